@@ -1,0 +1,37 @@
+# The two commands for a newcomer: `make run` and `make test`.
+BUILD      ?= build
+ASAN_BUILD ?= build/asan
+STATION    ?= $(BUILD)/station
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all deps build station run test bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)
+
+# Lays out the demo station in $(STATION) without starting it.
+station: build
+	cmake --build $(BUILD) --target station
+
+run: station
+	@bash scripts/run-station.sh $(STATION)
+
+test: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUARNO_SANITIZE=ON
+	cmake --build $(ASAN_BUILD)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j2
+
+bench: build
+	$(BUILD)/tools/quarno-bench
+
+format:
+	find station tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Starts the demo station laid out in $1. Without a display the launcher cannot
+# open, so the same search runs through quarno-cli instead.
+set -euo pipefail
+station=${1:?usage: run-station.sh STATION_FOLDER}
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$station/quarno"
+fi
+
+echo "No display found (DISPLAY is not set): running a catalogue search through quarno-cli instead."
+echo "To see the windows, run 'make run' from a desktop session, or: xvfb-run -a $station/quarno"
+echo
+echo "\$ quarno-cli search --folder $station --brand-id 0 --type 0 --model KV"
+"$station/quarno-cli" search --folder "$station" --brand-id 0 --type 0 --model KV

@@ -1,0 +1,34 @@
+#pragma once
+
+// The catalogue's list queries and the decoded copy of its packed columns.
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace quarno {
+
+namespace db {
+class Connection;
+}
+
+struct VoceLista {
+    QString testo;
+    qint64 id = 0; // item data: Tipo.IDT or Marca1.IDSEC
+};
+
+// Type list entries in list order (IDT >= 0 only); nothing when the query fails.
+std::optional<QList<VoceLista>> ListaTipi(db::Connection& db);
+// Brand list entries with converted names, sorted by name; nothing on failure.
+std::optional<QList<VoceLista>> ListaMarche(db::Connection& db);
+
+// The search reads the packed columns of defn through StrConv on every row,
+// which costs more than the scan itself. A catalogue can carry a decoded copy
+// of those columns (made when it is installed); the search uses it only while
+// it matches defn.
+bool CreaCopiaDecodificata(db::Connection& db, QString* error);
+bool CopiaDecodificataValida(db::Connection& db);
+
+} // namespace quarno

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "shell/Dialogs.h"
+
+#include <QList>
+#include <QString>
+
+#include <deque>
+
+namespace quarno::test {
+
+// Records every box and answers Yes/No questions from a queue (Yes when empty).
+class FakeDialogs : public Dialogs {
+public:
+    struct Shown {
+        QString text;
+        QString title;
+        Buttons buttons;
+        Icon icon;
+    };
+
+    Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
+
+    void answerNext(Answer a) { m_answers.push_back(a); }
+    QStringList texts() const;
+    QString lastText() const { return m_shown.isEmpty() ? QString() : m_shown.last().text; }
+    const QList<Shown>& shown() const { return m_shown; }
+    void clear() { m_shown.clear(); }
+
+private:
+    QList<Shown> m_shown;
+    std::deque<Answer> m_answers;
+};
+
+} // namespace quarno::test

@@ -1,0 +1,244 @@
+// quarno-bench: times the catalogue search on generated catalogues of
+// 100,000 and 1,000,000 models, beside a plain SQLite LIKE scan of the same
+// rows, and the filling of the result list. Not a test: it prints figures.
+//
+//   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR]
+
+#include "search/Catalogo.h"
+#include "search/Ricerca.h"
+#include "search/ui/ListaRisultati.h"
+#include "shell/Database.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+using namespace quarno;
+
+namespace {
+
+const char* const kKey = "benchbenchbench";
+
+const char* const kBrands[] = {"AIWA", "AKAI", "BEKO", "BLAUPUNKT", "BRANDT", "CGE", "DAEWOO", "FERGUSON",
+                               "FINLUX", "FUNAI", "GOLDSTAR", "GRUNDIG", "HITACHI", "HUMAX", "JVC", "LG",
+                               "LOEWE", "MAGNAVOX", "MARANTZ", "MITSUBISHI", "NOKIA", "ORION", "PANASONIC",
+                               "PHILIPS", "PIONEER", "SABA", "SALORA", "SAMSUNG", "SANYO", "SCHNEIDER", "SELECO",
+                               "SHARP", "SONY", "TECHNICS", "TELEFUNKEN", "THOMSON", "TOSHIBA", "D'ANDREA",
+                               "VESTEL", "YAMAHA"};
+constexpr int kBrandCount = sizeof(kBrands) / sizeof(kBrands[0]);
+const int kTypes[] = {1, 2, 3, 4, 5, 9, 10};
+
+bool exec(sqlite3* db, const char* sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "quarno-bench: %s\n", err ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+// A catalogue of rows models over kBrands; brands interleaved so that stored
+// order is not brand order.
+bool generate(const QString& path, int rows)
+{
+    QFile::remove(path);
+    auto opened = db::Connection::open(path, false, kKey, true);
+    if (!opened.connection)
+        return false;
+    db::Connection& conn = *opened.connection;
+    QFile schema(QStringLiteral(QUARNO_DEMO_DIR "/catalogue/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly) || !conn.Execute(QString::fromUtf8(schema.readAll())))
+        return false;
+    sqlite3* db = conn.handle();
+    exec(db, "BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Tipo, Codice_IR, "
+                       "Codice_Universale, PROUNO, Corvin_5x1, Master) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &st, nullptr);
+    std::mt19937 rng(20261216);
+    const char* prefixes[] = {"KV", "TX", "DV", "RDR", "HX", "LE", "UE", "VR", "SAT", "DTR", "PF", "CT"};
+    char model[32], nospace[32], code[16], master[16];
+    for (int i = 0; i < rows; ++i) {
+        const int brand = static_cast<int>(rng() % kBrandCount);
+        const int type = kTypes[rng() % 7];
+        const char* prefix = prefixes[rng() % 12];
+        const unsigned number = rng() % 10000;
+        std::snprintf(model, sizeof model, "%s %u%c", prefix, number, static_cast<char>('A' + rng() % 26));
+        std::snprintf(nospace, sizeof nospace, "%s%u%c", prefix, number, model[std::strlen(model) - 1]);
+        std::snprintf(code, sizeof code, "%04u", static_cast<unsigned>(rng() % 10000));
+        std::snprintf(master, sizeof master, "Q%04u", static_cast<unsigned>(rng() % 120));
+        sqlite3_bind_int(st, 1, brand + 1);
+        sqlite3_bind_int(st, 2, type);
+        sqlite3_bind_blob(st, 3, kBrands[brand], static_cast<int>(std::strlen(kBrands[brand])), SQLITE_STATIC);
+        sqlite3_bind_blob(st, 4, model, static_cast<int>(std::strlen(model)), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 5, nospace, static_cast<int>(std::strlen(nospace)), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 6, "TV", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 7, code, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 8, code, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 9, code, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 10, code, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 11, master, -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return exec(db, "COMMIT");
+}
+
+double medianMs(int runs, const std::function<void()>& f)
+{
+    f(); // warm the page cache
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        f();
+        t.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// The same LIKE over the undecoded column on a connection without the Jet
+// dialect: the floor a scan of these rows costs.
+double plainScanMs(const QString& path, int runs, int* matches)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_key(db, kKey, static_cast<int>(std::strlen(kKey)));
+    exec(db, "PRAGMA cache_size = -262144");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid FROM defn WHERE Modello_SenzaSpazi LIKE '%KV1%'", -1, &st, nullptr);
+    const double ms = medianMs(runs, [&] {
+        *matches = 0;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            ++*matches;
+        sqlite3_reset(st);
+    });
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ms;
+}
+
+InputRicerca input(int brand, int type, const char* model)
+{
+    InputRicerca in;
+    in.marcaScelta = in.tipoScelto = true;
+    in.idMarca = brand;
+    in.testoMarca = brand ? QString::fromLatin1(kBrands[brand - 1]) : QStringLiteral(" TUTTE");
+    in.idTipo = type;
+    in.modello = QString::fromLatin1(model);
+    return in;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QList<int> sizes{100000, 1000000};
+    int runs = 5;
+    QString folder;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString& s : args[i + 1].split(QLatin1Char(',')))
+                sizes << s.toInt();
+        } else if (args[i] == QLatin1String("--runs")) {
+            runs = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--folder")) {
+            folder = args[i + 1];
+        }
+    }
+    QTemporaryDir tmp;
+    if (folder.isEmpty())
+        folder = tmp.path();
+    QDir().mkpath(folder);
+
+    const struct {
+        const char* name;
+        InputRicerca in;
+    } cases[] = {
+        {"1 brand", input(33, 0, "")},         {"2 brand+type", input(33, 1, "")},
+        {"3 brand+model", input(33, 0, "KV1")}, {"4 brand+model+type", input(33, 1, "KV1")},
+        {"5 model", input(0, 0, "KV1")},        {"6 model+type", input(0, 1, "KV1")},
+        {"7 brand+type12", input(33, 12, "")},  {"8 brand+model+type12", input(33, 12, "KV1")},
+        {"9 model+type12", input(0, 12, "KV1")},
+    };
+
+    for (int rows : sizes) {
+        const QString path = folder + QStringLiteral("/catc-%1.dat").arg(rows);
+        QElapsedTimer t;
+        t.start();
+        if (!generate(path, rows)) {
+            std::fprintf(stderr, "quarno-bench: cannot generate %s\n", qUtf8Printable(path));
+            return 1;
+        }
+        const double genMs = t.nsecsElapsed() / 1e6;
+        auto opened = db::Connection::open(path, false, kKey);
+        if (!opened.connection)
+            return 1;
+        t.restart();
+        QString error;
+        if (!CreaCopiaDecodificata(*opened.connection, &error)) {
+            std::fprintf(stderr, "quarno-bench: %s\n", qUtf8Printable(error));
+            return 1;
+        }
+        const double copyMs = t.nsecsElapsed() / 1e6;
+        opened.connection->Close();
+
+        auto conn = std::move(db::Connection::open(path, true, kKey).connection);
+        int plainMatches = 0;
+        const double plain = plainScanMs(path, runs, &plainMatches);
+        std::printf("\n%d rows (generated in %.0f ms, decoded copy made in %.0f ms)\n", rows, genMs, copyMs);
+        std::printf("plain SQLite LIKE scan of the undecoded column: %8.1f ms (%d rows)\n", plain, plainMatches);
+        std::printf("%-24s %10s %14s %12s %8s\n", "case", "rows", "StrConv (ms)", "copy (ms)", "copy/plain");
+        for (const auto& c : cases) {
+            size_t found = 0;
+            const double viaStrConv = medianMs(std::max(1, runs / 2), [&] {
+                found = EseguiRicerca(*conn, c.in, ModoRicerca::StrConv).righe.size();
+            });
+            size_t foundCopy = 0;
+            const double viaCopy = medianMs(runs, [&] {
+                foundCopy = EseguiRicerca(*conn, c.in, ModoRicerca::Automatico).righe.size();
+            });
+            std::printf("%-24s %10zu %14.1f %12.1f %8.2f%s\n", c.name, found, viaStrConv, viaCopy, viaCopy / plain,
+                        found == foundCopy ? "" : "  RESULTS DIFFER");
+        }
+    }
+
+    // Filling the result list with 10,000 rows.
+    std::vector<RigaRisultato> righe(10000);
+    for (size_t i = 0; i < righe.size(); ++i)
+        righe[i] = {QStringLiteral("SONY"), QStringLiteral("KV %1").arg(i), QStringLiteral("TV"),
+                    QStringLiteral("0101"), QStringLiteral("0102"), QStringLiteral("0103"),
+                    QStringLiteral("Q%1").arg(i % 120)};
+    ListaRisultati lista;
+    lista.resize(800, 400);
+    lista.show();
+    const double fill = medianMs(runs, [&] {
+        lista.Svuota();
+        auto copy = righe;
+        lista.Riempi(std::move(copy));
+        QCoreApplication::processEvents();
+    });
+    std::printf("\nresult list filled with %zu rows (and painted): %.1f ms\n", righe.size(), fill);
+    return 0;
+}

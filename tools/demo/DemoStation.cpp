@@ -1,0 +1,231 @@
+#include "DemoStation.h"
+
+#include "search/Catalogo.h"
+#include "shell/Database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSettings>
+#include <QTextStream>
+
+#include <sys/stat.h>
+
+namespace quarno::demo {
+
+namespace {
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Windows-1252 bytes of text; false when a character has no byte there.
+bool encode1252(const QString& text, QByteArray* out)
+{
+    static const QHash<char16_t, char> specials = [] {
+        const char16_t table[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                    0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+        QHash<char16_t, char> h;
+        for (int i = 0; i < 32; ++i)
+            h.insert(table[i], static_cast<char>(0x80 + i));
+        return h;
+    }();
+    out->clear();
+    out->reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            out->append(static_cast<char>(u));
+        } else if (auto it = specials.constFind(u); it != specials.constEnd()) {
+            out->append(*it);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString readText(const QString& path, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1").arg(path));
+        return {};
+    }
+    return QString::fromUtf8(f.readAll());
+}
+
+// Fills one table from its .tsv file.
+bool loadTable(db::Connection& conn, const QString& table, const QString& tsvPath, QString* error)
+{
+    QFile f(tsvPath);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(error, QStringLiteral("cannot read %1").arg(tsvPath));
+
+    // Declared types decide how a field is stored.
+    QHash<QString, QString> types;
+    // Table names come from the schema, never from outside.
+    auto info = conn.OpenRecordset(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    for (; info.ok() && !info.Eof(); info.MoveNext())
+        types.insert(info.Text(QStringLiteral("name")).toLower(), info.Text(QStringLiteral("type")).toUpper());
+
+    QTextStream in(&f);
+    in.setEncoding(QStringConverter::Utf8);
+    QStringList header;
+    QString insert;
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        ++lineNo;
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (header.isEmpty()) {
+            header = fields;
+            QStringList quoted, marks;
+            for (const QString& h : header) {
+                if (!types.contains(h.toLower()))
+                    return fail(error, QStringLiteral("%1: column %2 is not in table %3").arg(tsvPath, h, table));
+                quoted << QLatin1Char('"') + h + QLatin1Char('"');
+                marks << QStringLiteral("?");
+            }
+            insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                         .arg(table, quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+            continue;
+        }
+        if (fields.size() != header.size())
+            return fail(error, QStringLiteral("%1:%2: %3 fields, header has %4")
+                                   .arg(tsvPath)
+                                   .arg(lineNo)
+                                   .arg(fields.size())
+                                   .arg(header.size()));
+        QVariantList values;
+        for (int i = 0; i < fields.size(); ++i) {
+            const QString& v = fields[i];
+            const QString type = types.value(header[i].toLower());
+            if (v == QLatin1String("\\N")) {
+                values << QVariant();
+            } else if (type == QLatin1String("BLOB")) {
+                QByteArray bytes;
+                if (!encode1252(v, &bytes))
+                    return fail(error, QStringLiteral("%1:%2: \"%3\" has characters outside Windows-1252")
+                                           .arg(tsvPath)
+                                           .arg(lineNo)
+                                           .arg(v));
+                values << bytes;
+            } else if (type == QLatin1String("INTEGER")) {
+                bool ok = false;
+                const qlonglong n = v.toLongLong(&ok);
+                if (!ok)
+                    return fail(error, QStringLiteral("%1:%2: \"%3\" is not an integer").arg(tsvPath).arg(lineNo).arg(v));
+                values << n;
+            } else if (type == QLatin1String("REAL")) {
+                bool ok = false;
+                const double d = v.toDouble(&ok);
+                if (!ok)
+                    return fail(error, QStringLiteral("%1:%2: \"%3\" is not a number").arg(tsvPath).arg(lineNo).arg(v));
+                values << d;
+            } else {
+                values << v;
+            }
+        }
+        if (!conn.Execute(insert, values))
+            return fail(error, QStringLiteral("%1:%2: %3").arg(tsvPath).arg(lineNo).arg(conn.lastError()));
+    }
+    return true;
+}
+
+bool buildDatabase(const QString& sourceFolder, const QString& outPath, const QString& key, QString* error)
+{
+    QString why;
+    const QString schema = readText(sourceFolder + QStringLiteral("/schema.sql"), &why);
+    if (schema.isEmpty())
+        return fail(error, why.isEmpty() ? QStringLiteral("empty schema in %1").arg(sourceFolder) : why);
+
+    QFile::remove(outPath);
+    QDir().mkpath(QFileInfo(outPath).absolutePath());
+    auto opened = db::Connection::open(outPath, false, key, true);
+    if (!opened.connection)
+        return fail(error, QStringLiteral("cannot create %1: %2").arg(outPath, opened.detail));
+    db::Connection& conn = *opened.connection;
+    if (!conn.Execute(schema))
+        return fail(error, QStringLiteral("%1/schema.sql: %2").arg(sourceFolder, conn.lastError()));
+
+    auto tables = conn.OpenRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+    QStringList names;
+    for (; tables.ok() && !tables.Eof(); tables.MoveNext())
+        names << tables.Text(0);
+
+    if (!conn.Begin())
+        return fail(error, conn.lastError());
+    for (const QString& table : names) {
+        const QString tsv = sourceFolder + QLatin1Char('/') + table + QStringLiteral(".tsv");
+        if (QFileInfo::exists(tsv) && !loadTable(conn, table, tsv, error)) {
+            conn.Rollback();
+            return false;
+        }
+    }
+    if (!conn.Commit())
+        return fail(error, conn.lastError());
+    if (names.contains(QStringLiteral("defn")) && !CreaCopiaDecodificata(conn, &why))
+        return fail(error, QStringLiteral("decoded copy: %1").arg(why));
+    conn.Close();
+    return true;
+}
+
+bool copyPrivate(const QString& from, const QString& to, QString* error)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to))
+        return fail(error, QStringLiteral("cannot copy %1 to %2").arg(from, to));
+    if (::chmod(QFile::encodeName(to).constData(), S_IRUSR | S_IWUSR) != 0)
+        return fail(error, QStringLiteral("cannot make %1 private").arg(to));
+    return true;
+}
+
+} // namespace
+
+bool BuildCatalogue(const QString& sourceFolder, const QString& outPath, const QString& key, QString* error)
+{
+    return buildDatabase(sourceFolder, outPath, key, error);
+}
+
+bool BuildRomDatabase(const QString& sourceFolder, const QString& outPath, const QString& key, QString* error)
+{
+    return buildDatabase(sourceFolder, outPath, key, error);
+}
+
+bool LayOutStation(const QString& demoFolder, const QString& programFolder, QString* error)
+{
+    const QString data = programFolder + QStringLiteral("/Dati");
+    for (const char* sub : {"", "/Temp", "/Roms", "/Compiler"})
+        if (!QDir().mkpath(data + QLatin1String(sub)))
+            return fail(error, QStringLiteral("cannot create %1%2").arg(data, QLatin1String(sub)));
+
+    const QString ini = programFolder + QStringLiteral("/quarno.ini");
+    if (!copyPrivate(demoFolder + QStringLiteral("/quarno.ini"), ini, error))
+        return false;
+    QSettings settings(ini, QSettings::IniFormat);
+    const QString catalogKey = settings.value(QStringLiteral("Database/CatalogPassword")).toString();
+    const QString romKey = settings.value(QStringLiteral("Database/RomPassword")).toString();
+
+    if (!BuildCatalogue(demoFolder + QStringLiteral("/catalogue"), data + QStringLiteral("/catc.dat"), catalogKey,
+                        error))
+        return false;
+    if (!BuildRomDatabase(demoFolder + QStringLiteral("/rom"), data + QStringLiteral("/vortadb.mdb"), romKey, error))
+        return false;
+    QFile::remove(data + QStringLiteral("/Temp/agg.dat"));
+    if (!QFile::copy(demoFolder + QStringLiteral("/agg.dat"), data + QStringLiteral("/Temp/agg.dat")))
+        return fail(error, QStringLiteral("cannot copy %1/agg.dat").arg(demoFolder));
+    QFile::setPermissions(data + QStringLiteral("/Temp/agg.dat"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                    QFile::ReadGroup | QFile::ReadOther);
+    return true;
+}
+
+} // namespace quarno::demo
