@@ -482,6 +482,7 @@ Recordset Connection::OpenRecordset(const QString& sql, const QVariantList& para
         }
         if (oneTable) {
             const QString tableName = QString::fromUtf8(table);
+            const QString schemaName = QString::fromUtf8(schema); // dies with st
             const QString withRowid = sql.left(selectEnd) + QLatin1Char(' ') + quoteIdentifier(tableName)
                 + QLatin1String(".rowid,") + sql.mid(selectEnd);
             Statement st2;
@@ -495,7 +496,7 @@ Recordset Connection::OpenRecordset(const QString& sql, const QVariantList& para
                 st2.p = nullptr;
                 hidden = 1;
                 rs.m_table = tableName;
-                rs.m_schema = QString::fromUtf8(schema);
+                rs.m_schema = schemaName;
                 rs.m_origins = origins;
             }
         }

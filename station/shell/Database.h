@@ -85,12 +85,12 @@ private:
     Connection(sqlite3* db, const QString& path, bool readOnly);
     friend class Recordset;
     sqlite3* m_db = nullptr;
-    // Row sets hold a weak reference to this, so one that outlives its
-    // connection fails cleanly instead of touching freed memory.
-    std::shared_ptr<Connection*> m_self;
     QString m_path;
     bool m_readOnly = false;
     QString m_lastError;
+    // Row sets hold a weak reference to this, so one that outlives its
+    // connection fails cleanly instead of touching freed memory.
+    std::shared_ptr<Connection*> m_self;
 };
 
 // The rows of one statement, read whole when it is opened, walked like a DAO

@@ -301,7 +301,7 @@ void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     thread_local std::vector<char32_t> text;
     const auto* t = sqlite3_value_text(argv[1]);
     const size_t tn = size_t(sqlite3_value_bytes(argv[1]));
-    if (!t) {
+    if (!t && tn > 0) {
         sqlite3_result_error_nomem(ctx);
         return;
     }
@@ -315,7 +315,7 @@ void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     const auto* p = sqlite3_value_text(argv[0]);
     const size_t pn = size_t(sqlite3_value_bytes(argv[0]));
-    if (!p) {
+    if (!p && pn > 0) {
         sqlite3_result_error_nomem(ctx);
         return;
     }
@@ -374,7 +374,8 @@ void strConvFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
         break;
     default:
         // A number holds no packed bytes; it reads as its own digits.
-        sqlite3_result_value(ctx, argv[0]);
+        sqlite3_result_text(ctx, reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                            sqlite3_value_bytes(argv[0]), SQLITE_TRANSIENT);
         return;
     }
 

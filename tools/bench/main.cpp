@@ -234,9 +234,9 @@ int main(int argc, char** argv)
     lista.resize(800, 400);
     lista.show();
     const double fill = medianMs(runs, [&] {
-        lista.Svuota();
+        lista.modello()->Svuota();
         auto copy = righe;
-        lista.Riempi(std::move(copy));
+        lista.modello()->Imposta(std::move(copy));
         QCoreApplication::processEvents();
     });
     std::printf("\nresult list filled with %zu rows (and painted): %.1f ms\n", righe.size(), fill);

@@ -11,13 +11,13 @@ using namespace quarno;
 
 namespace {
 
-struct Run {
+struct Esito {
     int code;
     QStringList lines;
     QString err;
 };
 
-Run cli(const QStringList& args)
+Esito cli(const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral(QUARNO_CLI), args);
@@ -48,7 +48,7 @@ test::TempDir* CliTest::dir = nullptr;
 
 TEST_F(CliTest, PrintsRowsInListColumnOrder)
 {
-    const Run r = cli(search({"--brand", "sony", "--type", "0"}));
+    const Esito r = cli(search({"--brand", "sony", "--type", "0"}));
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     ASSERT_FALSE(r.lines.isEmpty());
     for (const QString& line : r.lines) {
@@ -61,14 +61,14 @@ TEST_F(CliTest, PrintsRowsInListColumnOrder)
 
 TEST_F(CliTest, AllBrandsTypeTwelveIsSortedByBrand)
 {
-    const Run r = cli(search({"--brand-id", "0", "--type", "12", "--model", "29"}));
+    const Esito r = cli(search({"--brand-id", "0", "--type", "12", "--model", "29"}));
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     QStringList brands;
     for (const QString& line : r.lines) {
         const QStringList f = line.split('\t');
         brands << f[0];
         EXPECT_TRUE(f[2] == "DVD" || f[2] == "DVD-R") << line.toStdString();
-        EXPECT_FALSE(f[1].contains(' ') && !f[1].remove(' ').contains("29"));
+        EXPECT_TRUE(QString(f[1]).remove(' ').contains("29")) << line.toStdString();
     }
     QStringList sorted = brands;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -91,12 +91,13 @@ TEST_F(CliTest, ExitCodesForNoRecordPromptsAndDatabases)
         {"bad option", {"--brand", "SONY", "--type", "x"}, 64, nullptr},
     };
     for (const auto& c : cases) {
-        const Run r = cli(search(c.args));
+        const Esito r = cli(search(c.args));
         EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err.toStdString();
         EXPECT_TRUE(r.lines.isEmpty()) << c.name;
         EXPECT_FALSE(r.err.isEmpty()) << c.name;
-        if (c.err)
+        if (c.err) {
             EXPECT_EQ(r.err, c.err) << c.name;
+        }
     }
     // Prompts are the translated texts, not keys.
     EXPECT_NE(cli(search({"--brand", "SONY"})).err, "Type");
@@ -112,7 +113,7 @@ TEST(CliDatabase, UnopenableDatabasesExitThree)
         QSettings ini(dir.file("quarno.ini"), QSettings::IniFormat);
         ini.setValue("Database/RomPassword", "wrong");
     }
-    Run r = cli(args);
+    Esito r = cli(args);
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "Password database errata.");
 

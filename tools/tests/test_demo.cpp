@@ -2,6 +2,7 @@
 #include "search/Catalogo.h"
 #include "shell/Database.h"
 #include "shell/Settings.h"
+#include "shell/Testi.h"
 #include "support/TempDir.h"
 
 #include <QFileInfo>

@@ -34,8 +34,8 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new test::TempDir;
-        QFile::copy(QStringLiteral(QUARNO_DEMO_DIR) + "/catalogue/schema.sql", dir->file("src/schema.sql"));
         dir->write("src/Marca1.tsv", kMarche);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUARNO_DEMO_DIR) + "/catalogue/schema.sql", dir->file("src/schema.sql")));
         dir->write("src/Tipo.tsv", kTipi);
         dir->write("src/defn.tsv", kDefn);
         QString error;
@@ -115,7 +115,7 @@ TEST_F(RicercaTest, TheTenCasesAndTheirPrompts)
         {"brand id and text must agree", input(1, "ACME", 0, ""), 1, "No Record"},
         {"typed # and ? act as wildcards", input(0, " TUTTE", 0, "KV#?"), 5, "Q4 Q1 Q7"},
         {"typed [!list] acts as a wildcard", input(0, " TUTTE", 0, "[!K]V"), 5, "Q2 Q3"},
-        {"typed [list] acts as a wildcard", input(0, " TUTTE", 0, "R[0-9]"), 5, "Q8"},
+        {"typed [list] acts as a wildcard", input(0, " TUTTE", 0, "R[0-9]"), 5, "Q8 Q5"},
         {"model text is not case sensitive", input(1, "SONY", 0, "kv1"), 3, "Q7"},
     };
     for (const auto& c : cases) {

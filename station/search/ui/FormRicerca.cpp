@@ -1,0 +1,843 @@
+#include "FormRicerca.h"
+
+#include "ListaRisultati.h"
+#include "search/Catalogo.h"
+#include "search/Presenza.h"
+#include "search/Ricerca.h"
+#include "shell/Avvio.h"
+#include "shell/Stazione.h"
+#include "shell/Testi.h"
+#include "shell/ui/CentraForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCollator>
+#include <QDateTime>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <span>
+
+namespace quarno {
+
+// ---------------------------------------------------------------- ListaCombo
+
+namespace {
+
+// Edit field height of the simple style; the list fills the rest.
+constexpr int kAltezzaEdit = Twip(375);
+constexpr int kRigheElenco = 8;
+
+const QCollator& Collazione()
+{
+    // Sorted like a list box: by the alphabet, case ignored, accents after
+    // their letter.
+    static const QCollator collator = [] {
+        QCollator c(QLocale(QLocale::Italian, QLocale::Italy));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+} // namespace
+
+ListaCombo::ListaCombo(Stile stile, QWidget* parent)
+    : QWidget(parent), m_stile(stile), m_edit(new QLineEdit(this)), m_testi(new QStringListModel(this))
+{
+    setFocusProxy(m_edit);
+    m_edit->installEventFilter(this);
+
+    // The drop-down list is placed on the window when it opens, so it can
+    // reach over the controls below the edit field.
+    m_elenco = new QListView(m_stile == Stile::Semplice ? this : nullptr);
+    m_elenco->setObjectName(QStringLiteral("elenco"));
+    m_elenco->setModel(m_testi);
+    m_elenco->setFocusPolicy(Qt::NoFocus);
+    m_elenco->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_elenco->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_elenco->setUniformItemSizes(true);
+    connect(m_elenco, &QListView::clicked, this, &ListaCombo::VoceCliccata);
+
+    if (m_stile == Stile::DropDown) {
+        m_elenco->hide();
+        m_freccia = new QToolButton(this);
+        m_freccia->setArrowType(Qt::DownArrow);
+        m_freccia->setFocusPolicy(Qt::NoFocus);
+        connect(m_freccia, &QToolButton::clicked, this, [this] {
+            if (elencoVisibile())
+                NascondiElenco();
+            else
+                MostraElenco();
+            m_edit->setFocus();
+        });
+    }
+    connect(m_edit, &QLineEdit::textEdited, this, &ListaCombo::TestoModificato);
+}
+
+ListaCombo::~ListaCombo()
+{
+    // A drop-down list that never opened has no parent yet.
+    if (m_elenco && !m_elenco->parent())
+        delete m_elenco;
+}
+
+void ListaCombo::addItem(const QString& testo, const QVariant& dato)
+{
+    QStringList voci = m_testi->stringList();
+    qsizetype pos = voci.size();
+    if (m_ordinata) {
+        const auto it = std::upper_bound(voci.cbegin(), voci.cend(), testo, [](const QString& a, const QString& b) {
+            return Collazione().compare(a, b) < 0;
+        });
+        pos = it - voci.cbegin();
+    }
+    m_testi->insertRows(static_cast<int>(pos), 1);
+    m_testi->setData(m_testi->index(static_cast<int>(pos)), testo);
+    m_dati.insert(pos, dato);
+    if (m_corrente >= pos)
+        ++m_corrente;
+}
+
+void ListaCombo::clear()
+{
+    m_testi->setStringList({});
+    m_dati.clear();
+    if (m_corrente != -1) {
+        m_corrente = -1;
+        emit currentIndexChanged(-1);
+    }
+}
+
+QString ListaCombo::itemText(int i) const
+{
+    return i >= 0 && i < count() ? m_testi->index(i).data().toString() : QString();
+}
+
+QVariant ListaCombo::itemData(int i) const
+{
+    return i >= 0 && i < count() ? m_dati.at(i) : QVariant();
+}
+
+QStringList ListaCombo::voci() const
+{
+    return m_testi->stringList();
+}
+
+void ListaCombo::setCurrentIndex(int i)
+{
+    if (i < -1 || i >= count())
+        i = -1;
+    if (i >= 0)
+        m_edit->setText(itemText(i));
+    const bool cambiato = i != m_corrente;
+    m_corrente = i;
+    Evidenzia();
+    if (cambiato)
+        emit currentIndexChanged(i);
+}
+
+QString ListaCombo::editText() const
+{
+    return m_edit->text();
+}
+
+void ListaCombo::setEditText(const QString& testo)
+{
+    m_edit->setText(testo);
+}
+
+bool ListaCombo::elencoVisibile() const
+{
+    return m_elenco && !m_elenco->isHidden();
+}
+
+void ListaCombo::MostraElenco()
+{
+    if (m_stile == Stile::Semplice || !m_elenco)
+        return;
+    QWidget* finestra = window();
+    if (finestra != this && m_elenco->parentWidget() != finestra)
+        m_elenco->setParent(finestra);
+    PosizionaElenco();
+    m_elenco->show();
+    m_elenco->raise();
+    Evidenzia();
+}
+
+void ListaCombo::NascondiElenco()
+{
+    if (m_stile == Stile::DropDown && m_elenco)
+        m_elenco->hide();
+}
+
+void ListaCombo::PosizionaElenco()
+{
+    if (!m_elenco->parentWidget())
+        return;
+    const int riga = std::max(m_elenco->sizeHintForRow(0), fontMetrics().height() + 2);
+    const int righe = std::clamp(count(), 1, kRigheElenco);
+    const QPoint sotto = mapTo(m_elenco->parentWidget(), QPoint(0, height()));
+    m_elenco->setGeometry(sotto.x(), sotto.y(), width(), righe * riga + 2 * m_elenco->frameWidth());
+}
+
+void ListaCombo::Evidenzia()
+{
+    if (!m_elenco)
+        return;
+    if (m_corrente < 0) {
+        m_elenco->clearSelection();
+        return;
+    }
+    const QModelIndex idx = m_testi->index(m_corrente);
+    m_elenco->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
+    m_elenco->scrollTo(idx);
+}
+
+void ListaCombo::VoceCliccata(const QModelIndex& index)
+{
+    setCurrentIndex(index.row());
+    m_edit->selectAll();
+    NascondiElenco();
+}
+
+void ListaCombo::TestoModificato(const QString& testo)
+{
+    // The edit field changed by the control's own keys (Backspace, Delete,
+    // paste): an open list follows it to the first entry it begins, a closed
+    // one names no entry.
+    int indice = -1;
+    if (elencoVisibile() && !testo.isEmpty()) {
+        const QStringList v = voci();
+        for (int i = 0; i < v.size(); ++i)
+            if (v.at(i).startsWith(testo, Qt::CaseInsensitive)) {
+                indice = i;
+                break;
+            }
+    }
+    const bool cambiato = indice != m_corrente;
+    m_corrente = indice;
+    Evidenzia();
+    if (cambiato)
+        emit currentIndexChanged(indice);
+}
+
+bool ListaCombo::TastoPremuto(QKeyEvent* event)
+{
+    const QString testo = event->text();
+    if (testo.size() == 1 && TastoCompletabile(testo.at(0).unicode())) {
+        MostraElenco();
+        const auto trovata = AutoCompleta(voci(), m_edit->text(), m_edit->selectionStart(),
+                                          m_edit->selectionLength(), testo.at(0).unicode());
+        if (trovata) {
+            setCurrentIndex(trovata->indice);
+            const int fine = static_cast<int>(m_edit->text().size());
+            // Caret after the search text, the completed rest selected.
+            m_edit->setSelection(fine, trovata->lunghezza - fine);
+        }
+        return true;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (m_stile == Stile::DropDown && elencoVisibile()) {
+            NascondiElenco();
+            return true;
+        }
+        return false;
+    case Qt::Key_F4:
+        if (m_stile == Stile::DropDown) {
+            elencoVisibile() ? NascondiElenco() : MostraElenco();
+            return true;
+        }
+        return false;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (count() > 0) {
+            const int passo = event->key() == Qt::Key_Down ? 1 : -1;
+            setCurrentIndex(std::clamp(m_corrente + passo, 0, count() - 1));
+            m_edit->selectAll();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ListaCombo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return TastoPremuto(static_cast<QKeyEvent*>(event));
+        case QEvent::FocusIn:
+            MostraElenco();
+            break;
+        case QEvent::FocusOut:
+            NascondiElenco();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ListaCombo::keyPressEvent(QKeyEvent* event)
+{
+    // Keys sent to the combo itself go to its edit field. What the edit field
+    // does not want comes back up here on its way to the window: let it pass.
+    if (m_inoltro) {
+        event->ignore();
+        return;
+    }
+    m_inoltro = true;
+    QCoreApplication::sendEvent(m_edit, event);
+    m_inoltro = false;
+    // The edit field has already handed it on to the window if it had to.
+    event->accept();
+}
+
+void ListaCombo::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_stile == Stile::Semplice) {
+        const int alto = std::min(height(), kAltezzaEdit);
+        m_edit->setGeometry(0, 0, width(), alto);
+        m_elenco->setGeometry(0, alto, width(), height() - alto);
+    } else {
+        const int lato = height();
+        m_edit->setGeometry(0, 0, width() - lato, lato);
+        m_freccia->setGeometry(width() - lato, 0, lato, lato);
+        if (elencoVisibile())
+            PosizionaElenco();
+    }
+}
+
+// --------------------------------------------------------------- FormRicerca
+
+namespace {
+
+const QColor kGiallo(255, 255, 0);
+
+QLabel* Etichetta(QWidget* parent, const QString& nome, QRect r, Qt::Alignment allinea = Qt::AlignLeft)
+{
+    auto* l = new QLabel(nome, parent);
+    l->setObjectName(nome);
+    l->setGeometry(r);
+    l->setAlignment(allinea | Qt::AlignVCenter);
+    l->setWordWrap(true);
+    return l;
+}
+
+QPushButton* Bottone(QWidget* parent, const QString& nome, const QString& testo, QRect r)
+{
+    auto* b = new QPushButton(testo, parent);
+    b->setObjectName(nome);
+    b->setGeometry(r);
+    // Enter on a focused button presses that button; elsewhere it runs the search.
+    b->setAutoDefault(true);
+    return b;
+}
+
+QPixmap IconaProgrammatore()
+{
+    // A small chip: the programmer indicator of the status bar.
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(QColor(40, 40, 40), 1));
+    for (int y = 4; y <= 11; y += 3) {
+        g.drawLine(1, y, 4, y);
+        g.drawLine(11, y, 14, y);
+    }
+    g.setBrush(QColor(30, 110, 40));
+    g.drawRoundedRect(QRectF(4, 2, 7, 12), 1.5, 1.5);
+    return p;
+}
+
+} // namespace
+
+FormRicerca::FormRicerca(Stazione& st, Variante variante, QWidget* parent)
+    : QWidget(parent), m_st(st), m_variante(variante)
+{
+    const bool uno = m_variante == Variante::Form1;
+    setObjectName(uno ? QStringLiteral("Form1") : QStringLiteral("Form3"));
+    setWindowTitle(uno ? QStringLiteral("Quarno 1 - Ricerca Modelli") : QStringLiteral("Quarno 3 - Ricerca Modelli"));
+    setFixedSize(Twip(13215), Twip(9270));
+
+    // Dark like the launcher, white label text.
+    QLinearGradient sfondo(0, 0, 0, height());
+    sfondo.setColorAt(0, QColor(0x1d, 0x3b, 0x5c));
+    sfondo.setColorAt(1, QColor(0x0b, 0x1a, 0x2a));
+    QPalette pal = palette();
+    pal.setBrush(QPalette::Window, sfondo);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    CreaControlli();
+    CreaPannelloSlot();
+    CreaBarraStato();
+
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(500);
+    Timer2->setProperty("Tag", false);
+    connect(Timer2, &QTimer::timeout, this, &FormRicerca::Timer2_Timer);
+
+    Timer4 = new QTimer(this);
+    Timer4->setObjectName(QStringLiteral("Timer4"));
+    Timer4->setInterval(1000);
+    connect(Timer4, &QTimer::timeout, this, &FormRicerca::Timer4_Timer);
+
+    Orologio = new QTimer(this);
+    Orologio->setObjectName(QStringLiteral("Orologio"));
+    Orologio->setInterval(1000);
+    connect(Orologio, &QTimer::timeout, this, &FormRicerca::AggiornaOrologio);
+    AggiornaOrologio();
+    Orologio->start();
+
+    connect(Ricerca, &QPushButton::clicked, this, &FormRicerca::Ricerca_Click);
+    connect(ListView2, &ListaRisultati::Click, this, &FormRicerca::ListView2_Click);
+    connect(Command6, &QPushButton::clicked, this, &FormRicerca::programmaRichiesto);
+    QPushButton* contatto = uno ? Command2 : Command4;
+    QPushButton* indietro = uno ? Command3 : Command5;
+    connect(contatto, &QPushButton::clicked, this, &FormRicerca::contattoRichiesto);
+    connect(indietro, &QPushButton::clicked, this, &QWidget::close);
+    if (uno) {
+        connect(Command1, &QPushButton::clicked, this, &FormRicerca::SvuotaPannello);
+    } else {
+        connect(Command1, &QPushButton::clicked, this, [this] { SvuotaSlot(0); });
+        connect(Command2, &QPushButton::clicked, this, [this] { SvuotaSlot(1); });
+        connect(Command3, &QPushButton::clicked, this, [this] { SvuotaSlot(2); });
+    }
+}
+
+void FormRicerca::CreaControlli()
+{
+    const bool uno = m_variante == Variante::Form1;
+
+    Etichetta(this, uno ? QStringLiteral("Label11") : QStringLiteral("Label16"), TwipRect(240, 120, 4695, 240));
+    Combo1 = new ListaCombo(ListaCombo::Stile::Semplice, this);
+    Combo1->setObjectName(QStringLiteral("Combo1"));
+    Combo1->setGeometry(TwipRect(240, 360, 4695, 2205));
+    Combo1->setOrdinata(true);
+    Combo1->setToolTip(QStringLiteral("Selezionare la marca"));
+    Combo1->setEditText(QStringLiteral("Selezionare la marca"));
+
+    Etichetta(this, QStringLiteral("Label2"), TwipRect(240, 2640, 4695, 555));
+    Text1 = new QLineEdit(this);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(TwipRect(240, 3240, 4695, 375));
+
+    Etichetta(this, QStringLiteral("Label8"), TwipRect(240, 3660, 4695, 285));
+    Combo2 = new ListaCombo(ListaCombo::Stile::DropDown, this);
+    Combo2->setObjectName(QStringLiteral("Combo2"));
+    Combo2->setGeometry(TwipRect(240, 3960, 4695, 345));
+    Combo2->setEditText(QStringLiteral(" TUTTI"));
+
+    Ricerca = Bottone(this, QStringLiteral("Ricerca"), QStringLiteral("Ricerca"), TwipRect(6000, 360, 1695, 615));
+    Ricerca->setDefault(true);
+
+    Etichetta(this, QStringLiteral("Label9"), TwipRect(5160, 1080, 3840, 615));
+    Etichetta(this, QStringLiteral("Label10"), TwipRect(5160, 1740, 3840, 615));
+    Etichetta(this, QStringLiteral("Label12"), TwipRect(5160, 2400, 3840, 615));
+    Etichetta(this, QStringLiteral("Label15"), TwipRect(5160, 3060, 3840, 615));
+
+    ListView2 = new ListaRisultati(this);
+    ListView2->setObjectName(QStringLiteral("ListView2"));
+    ListView2->setGeometry(TwipRect(240, 4440, 9735, 3255));
+
+    vorta = new QLineEdit(this);
+    vorta->setObjectName(QStringLiteral("vorta"));
+    vorta->setGeometry(TwipRect(7560, 7200, 1695, 375));
+    vorta->setEnabled(false);
+    vorta->raise();
+
+    const QRect contatto = TwipRect(10080, 5040, 3255, 735);
+    const QRect indietro = TwipRect(10560, 6240, 2295, 735);
+    if (uno) {
+        Command2 = Bottone(this, QStringLiteral("Command2"), QStringLiteral("Command2"), contatto);
+        Command3 = Bottone(this, QStringLiteral("Command3"), QStringLiteral("Command3"), indietro);
+    } else {
+        Command4 = Bottone(this, QStringLiteral("Command4"), QStringLiteral("Command4"), contatto);
+        Command5 = Bottone(this, QStringLiteral("Command5"), QStringLiteral("Command5"), indietro);
+    }
+
+    Label1_5 = Etichetta(this, QStringLiteral("Label1_5"), TwipRect(240, 7680, 9735, 315));
+    Label1_5->setText(QString());
+    Label1_5->hide();
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(TwipRect(240, 8040, 6735, 375));
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setValue(0);
+
+    Etichetta(this, uno ? QStringLiteral("Label7") : QStringLiteral("Label14"), TwipRect(240, 8520, 12615, 255),
+              Qt::AlignHCenter);
+}
+
+void FormRicerca::CreaPannelloSlot()
+{
+    const bool uno = m_variante == Variante::Form1;
+    // Positions inside the panel: window twips less the panel's origin.
+    constexpr int x0 = 9120;
+    constexpr int y0 = 120;
+    auto dentro = [](int left, int top, int w, int h) { return TwipRect(left - x0, top - y0, w, h); };
+
+    Picture1 = new QFrame(this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setGeometry(TwipRect(x0, y0, 3855, 3975));
+    Picture1->setFrameShape(QFrame::Box);
+    QPalette bianco = Picture1->palette();
+    bianco.setColor(QPalette::Window, Qt::white);
+    bianco.setColor(QPalette::WindowText, Qt::black);
+    Picture1->setPalette(bianco);
+    Picture1->setAutoFillBackground(true);
+
+    auto titolo = Etichetta(Picture1, uno ? QStringLiteral("Label6") : QStringLiteral("Label13"),
+                            dentro(9240, 240, 3615, 375), Qt::AlignHCenter);
+    QFont grassetto = titolo->font();
+    grassetto.setBold(true);
+    titolo->setFont(grassetto);
+    Etichetta(Picture1, QStringLiteral("Label3"), dentro(9240, 600, 3615, 300), Qt::AlignHCenter);
+    Etichetta(Picture1, QStringLiteral("Label4"), dentro(9240, 900, 3615, 300), Qt::AlignHCenter);
+
+    auto slot = [this](int i, QRect r) {
+        auto* l = new QListWidget(Picture1);
+        l->setObjectName(QStringLiteral("ListView1_%1").arg(i));
+        l->setGeometry(r);
+        l->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        l->setProperty("slot", i);
+        // Double-clicks count anywhere in the list, also where no entry is.
+        l->viewport()->setProperty("slot", i);
+        l->viewport()->installEventFilter(this);
+        ListView1[static_cast<std::size_t>(i)] = l;
+    };
+    auto x = [this](const QString& nome, QRect r) {
+        return Bottone(Picture1, nome, QStringLiteral("X"), r);
+    };
+
+    if (uno) {
+        Etichetta(Picture1, QStringLiteral("Label5"), dentro(10080, 1800, 1695, 300), Qt::AlignHCenter)
+            ->setText(QStringLiteral("TV - VCR - DVD"));
+        slot(0, dentro(10080, 2160, 1695, 495));
+        Command1 = x(QStringLiteral("Command1"), QRect(Twip(2760), Twip(2040), Twip(375), Twip(495)));
+        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QStringLiteral("Command6"),
+                           dentro(9600, 2880, 2895, 975));
+    } else {
+        const std::array<QString, 3> nomi = {QStringLiteral("Label5"), QStringLiteral("Label7"),
+                                             QStringLiteral("Label11")};
+        const std::array<QString, 3> testi = {QStringLiteral("TV"), QStringLiteral("DVD-DTT"),
+                                              QStringLiteral("SKY-SAT")};
+        const std::array<QPushButton**, 3> bottoni = {&Command1, &Command2, &Command3};
+        for (int i = 0; i < 3; ++i) {
+            const int top = 1200 + 600 * i;
+            const auto k = static_cast<std::size_t>(i);
+            Etichetta(Picture1, nomi[k], dentro(9840, top, 900, 495), Qt::AlignRight)->setText(testi[k]);
+            slot(i, dentro(10800, top, 1455, 495));
+            *bottoni[k] = x(QStringLiteral("Command%1").arg(i + 1), dentro(12300, top, 375, 495));
+        }
+        auto* gruppo = Etichetta(Picture1, QStringLiteral("Label6"), dentro(9240, 1800, 600, 495));
+        gruppo->setText(QStringLiteral("TV-VCR-DVD"));
+        QFont piccolo = gruppo->font();
+        piccolo.setPointSizeF(piccolo.pointSizeF() * 0.75);
+        gruppo->setFont(piccolo);
+        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QStringLiteral("Command6"),
+                           dentro(9720, 3000, 2895, 975));
+    }
+    QFont forte = Command6->font();
+    forte.setBold(true);
+    forte.setPointSizeF(forte.pointSizeF() * 1.4);
+    Command6->setFont(forte);
+    Command6->setAutoFillBackground(true);
+    ColoraCommand6(kGiallo);
+    Command6->hide();
+}
+
+void FormRicerca::CreaBarraStato()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    // A status bar looks like one, whatever the window's colours.
+    StatusBar1->setPalette(QApplication::palette(StatusBar1));
+    StatusBar1->setAutoFillBackground(true);
+    const int alto = StatusBar1->sizeHint().height();
+    StatusBar1->setGeometry(0, height() - alto, width(), alto);
+    for (int n = 1; n <= 4; ++n) {
+        auto* p = new QLabel(StatusBar1);
+        p->setObjectName(QStringLiteral("Panel%1").arg(n));
+        m_pannelli[static_cast<std::size_t>(n - 1)] = p;
+        if (n == 1)
+            StatusBar1->addWidget(p, 1);
+        else
+            StatusBar1->addPermanentWidget(p);
+    }
+    Pannello(4)->setPixmap(IconaProgrammatore());
+    Pannello(4)->setToolTip(QStringLiteral("Programmatore collegato"));
+}
+
+QLabel* FormRicerca::Pannello(int n) const
+{
+    return n >= 1 && n <= 4 ? m_pannelli[static_cast<std::size_t>(n - 1)] : nullptr;
+}
+
+QString FormRicerca::spazioNomi() const
+{
+    return m_variante == Variante::Form1 ? QStringLiteral("Form1") : QStringLiteral("Form12");
+}
+
+bool FormRicerca::Carica()
+{
+    CentraForm(this);
+    Pannello(4)->hide();
+    if (!ApriDatabaseRicerca(m_st, m_st.dataFolder(), m_variante == Variante::Form1)) {
+        if (fineProgramma)
+            fineProgramma();
+        return false;
+    }
+    if (m_variante == Variante::Form3 && controllaRom)
+        controllaRom();
+    m_sel.Svuota();
+    ImpostaForm();
+    Timer4->start(1000);
+    return true;
+}
+
+void FormRicerca::ImpostaForm()
+{
+    QString data;
+    if (m_st.DbStazione && m_st.DbStazione->isOpen())
+        data = LeggiDataCatalogo(*m_st.DbStazione).value_or(QString());
+    Pannello(1)->setText(windowTitle() + CaricaTesto(m_st.BloccoLingua + 410) + data);
+
+    // From here a failing query leaves its list or caption as designed.
+    if (!m_st.DbCatalogo || !m_st.DbCatalogo->isOpen())
+        return;
+    auto& db = *m_st.DbCatalogo;
+    if (const auto marche = ListaMarche(db)) {
+        Combo1->clear();
+        for (const auto& v : *marche)
+            Combo1->addItem(v.testo, v.id);
+    }
+    if (const auto tipi = ListaTipi(db)) {
+        Combo2->clear();
+        for (const auto& v : *tipi)
+            Combo2->addItem(v.testo, v.id);
+    }
+    if (Combo1->count() > 0)
+        Combo1->setCurrentIndex(0);
+    if (Combo2->count() > 0)
+        Combo2->setCurrentIndex(0);
+    ImpostaDidascalie();
+}
+
+void FormRicerca::ImpostaDidascalie()
+{
+    struct Voce {
+        const char* controllo;
+        const char* chiave;
+        const char* spazio; // null: the window's own namespace
+    };
+    static const Voce form1[] = {
+        {"Label11", "Label1", nullptr}, {"Label2", "Label2", nullptr},   {"Label8", "Label8", nullptr},
+        {"Ricerca", "Ricerca", nullptr}, {"Label9", "Label9", nullptr},  {"Label10", "Label10", nullptr},
+        {"Label12", "Label12", nullptr}, {"Label3", "Label3", nullptr},  {"Label4", "Label4", nullptr},
+        {"Label6", "Label6", nullptr},   {"Command6", "Programma", nullptr}, {"Label7", "Label7", nullptr},
+        {"Label15", "Label15", nullptr}, {"Command2", "ContactMM", "Form2"}, {"Command3", "Back", "Form2"},
+    };
+    static const Voce form3[] = {
+        {"Label16", "Label1", nullptr},  {"Label2", "Label2", nullptr},   {"Label8", "Label8", nullptr},
+        {"Ricerca", "Ricerca", nullptr}, {"Label9", "Label9", nullptr},   {"Label10", "Label10", nullptr},
+        {"Label12", "Label12", nullptr}, {"Label3", "Label3", nullptr},   {"Label4", "Label4", nullptr},
+        {"Label13", "Label6", nullptr},  {"Command6", "Programma", nullptr}, {"Label14", "Label7", nullptr},
+        {"Label15", "Label15", nullptr}, {"Command4", "ContactMM", "Form2"}, {"Command5", "Back", "Form2"},
+    };
+
+    auto& db = *m_st.DbCatalogo;
+    const int lingua = LeggiLingua(db).value_or(0);
+    const QString proprio = spazioNomi();
+    for (const Voce& v : m_variante == Variante::Form1 ? std::span<const Voce>(form1) : std::span<const Voce>(form3)) {
+        const auto frase = CercaDidascalia(db, lingua, QLatin1String(v.chiave),
+                                           v.spazio ? QString::fromLatin1(v.spazio) : proprio);
+        if (!frase)
+            continue;
+        QWidget* w = findChild<QWidget*>(QLatin1String(v.controllo));
+        if (auto* l = qobject_cast<QLabel*>(w))
+            l->setText(*frase);
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            b->setText(*frase);
+    }
+}
+
+void FormRicerca::Ricerca_Click()
+{
+    if (!m_st.DbCatalogo || !m_st.DbCatalogo->isOpen()) {
+        m_st.dialogs.show(CaricaTesto(m_st.BloccoLingua + 123), QString(), Dialogs::Buttons::Ok);
+        return;
+    }
+    auto& db = *m_st.DbCatalogo;
+    InputRicerca in;
+    in.marcaScelta = Combo1->currentIndex() >= 0;
+    in.idMarca = Combo1->itemData(Combo1->currentIndex()).toLongLong();
+    in.testoMarca = Combo1->editText();
+    in.tipoScelto = Combo2->currentIndex() >= 0;
+    in.idTipo = Combo2->itemData(Combo2->currentIndex()).toLongLong();
+    in.modello = Text1->text();
+
+    EsitoRicerca esito = EseguiRicerca(db, in);
+    // The list is emptied once both lists are chosen, before the statement
+    // runs; the two "choose" prompts leave it as it was.
+    if (esito.caso >= 0 || esito.tipo == EsitoRicerca::Tipo::Errore)
+        ListView2->modello()->Svuota();
+
+    switch (esito.tipo) {
+    case EsitoRicerca::Tipo::Richiesta: {
+        const int lingua = LeggiLingua(db).value_or(0);
+        m_st.dialogs.show(Didascalia(db, lingua, esito.chiave, esito.spazioNomi), QString(), Dialogs::Buttons::Ok);
+        break;
+    }
+    case EsitoRicerca::Tipo::NessunRecord:
+        m_st.dialogs.show(kNoRecord, QString(), Dialogs::Buttons::Ok);
+        break;
+    case EsitoRicerca::Tipo::Errore:
+        m_st.dialogs.show(esito.errore, QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
+        break;
+    case EsitoRicerca::Tipo::Righe:
+        ListView2->modello()->Imposta(std::move(esito.righe));
+        break;
+    }
+}
+
+void FormRicerca::ListView2_Click()
+{
+    vorta->clear();
+    if (const RigaRisultato* r = ListView2->modello()->Riga(ListView2->RigaSelezionata()))
+        vorta->setText(r->quarno);
+}
+
+void FormRicerca::ListView1_DblClick(int slot)
+{
+    if (slot < 0 || slot >= numeroSlot())
+        return;
+    QListWidget* lista = ListView1[static_cast<std::size_t>(slot)];
+    lista->clear();
+    lista->addItems(CambiaSlot(m_sel, slot, vorta->text()));
+
+    Command6->hide();
+    Timer2->stop();
+    if (PrimoSlotOccupato(m_sel) >= 0) {
+        Command6->show();
+        Timer2->setInterval(500);
+        // The first tick after a change paints the button face.
+        Timer2->setProperty("Tag", false);
+        Timer2->start();
+    }
+}
+
+void FormRicerca::SvuotaPannello()
+{
+    Label1_5->hide();
+    Command6->hide();
+    Timer2->stop();
+    ListView1[0]->clear();
+    // The codes stay; only the flags say what is selected.
+    for (int i = 0; i < ModelSelection::kSlot; ++i)
+        LiberaSlot(m_sel, i);
+}
+
+void FormRicerca::SvuotaSlot(int slot)
+{
+    // Only the X beside TV touches the programming button: after the others
+    // it blinks on until the next double-click.
+    if (slot == 0) {
+        Label1_5->hide();
+        Command6->hide();
+        Timer2->stop();
+    }
+    ListView1[static_cast<std::size_t>(slot)]->clear();
+    LiberaSlot(m_sel, slot);
+}
+
+void FormRicerca::ColoraCommand6(const QColor& colore)
+{
+    QPalette p = Command6->palette();
+    p.setColor(QPalette::Button, colore);
+    Command6->setPalette(p);
+}
+
+void FormRicerca::Timer2_Timer()
+{
+    const bool giallo = Timer2->property("Tag").toBool();
+    ColoraCommand6(giallo ? kGiallo : QApplication::palette(Command6).color(QPalette::Active, QPalette::Button));
+    Timer2->setProperty("Tag", !giallo);
+}
+
+void FormRicerca::Timer4_Timer()
+{
+    const bool presente = m_st.presenza && m_st.presenza->present();
+    QLabel* indicatore = Pannello(4);
+    if (indicatore->isHidden() == presente)
+        indicatore->setVisible(presente);
+}
+
+void FormRicerca::ctlUsb1_UsbConnesso(bool connesso)
+{
+    Pannello(4)->setVisible(connesso);
+}
+
+void FormRicerca::AggiornaOrologio()
+{
+    const QDateTime adesso = QDateTime::currentDateTime();
+    Pannello(2)->setText(adesso.toString(QStringLiteral("dd/MM/yyyy")));
+    Pannello(3)->setText(adesso.toString(QStringLiteral("hh:mm:ss")));
+}
+
+bool FormRicerca::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        const QVariant slot = watched->property("slot");
+        if (slot.isValid()) {
+            ListView1_DblClick(slot.toInt());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FormRicerca::keyPressEvent(QKeyEvent* event)
+{
+    // Ricerca is the default button: Enter anywhere a control does not take it.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Ricerca->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FormRicerca::closeEvent(QCloseEvent* event)
+{
+    Timer2->stop();
+    Timer4->stop();
+    Orologio->stop();
+    event->accept();
+    emit chiuso();
+}
+
+} // namespace quarno
