@@ -123,8 +123,9 @@ TEST_F(RicercaTest, TheTenCasesAndTheirPrompts)
             const EsitoRicerca e = EseguiRicerca(*conn, c.in, modo);
             EXPECT_EQ(describe(e), QString::fromUtf8(c.expected))
                 << c.name << (modo == ModoRicerca::StrConv ? " (StrConv)" : " (decoded copy)");
-            if (c.caso >= 0)
+            if (c.caso >= 0) {
                 EXPECT_EQ(e.caso, c.caso) << c.name;
+            }
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "demo/DemoStation.h"
+#include "search/Catalogo.h"
 #include "search/Presenza.h"
 #include "search/Ricerca.h"
 #include "search/ui/FormRicerca.h"
@@ -361,8 +362,9 @@ TEST_F(FinestreRicerca, PromptsAndWhenTheResultListIsEmptied)
         const auto& box = dialogs.shown().first();
         const QString atteso = c.chiave.isEmpty() ? kNoRecord : didascalia(c.chiave, c.ns);
         EXPECT_EQ(box.text, atteso);
-        if (!c.chiave.isEmpty())
+        if (!c.chiave.isEmpty()) {
             EXPECT_NE(box.text, c.chiave); // translated, not the bare key
+        }
         EXPECT_EQ(box.title, "");
         EXPECT_EQ(box.buttons, Dialogs::Buttons::Ok);
         EXPECT_EQ(form->ListView2->model()->rowCount(), c.listaTenuta ? righe : 0);

@@ -237,7 +237,9 @@ void ListaCombo::TestoModificato(const QString& testo)
 bool ListaCombo::TastoPremuto(QKeyEvent* event)
 {
     const QString testo = event->text();
-    if (testo.size() == 1 && TastoCompletabile(testo.at(0).unicode())) {
+    // Shortcuts with Ctrl or Alt are not typing.
+    const bool scorciatoia = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!scorciatoia && testo.size() == 1 && TastoCompletabile(testo.at(0).unicode())) {
         MostraElenco();
         const auto trovata = AutoCompleta(voci(), m_edit->text(), m_edit->selectionStart(),
                                           m_edit->selectionLength(), testo.at(0).unicode());
@@ -281,9 +283,13 @@ bool ListaCombo::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::KeyPress:
             return TastoPremuto(static_cast<QKeyEvent*>(event));
-        case QEvent::FocusIn:
-            MostraElenco();
+        case QEvent::FocusIn: {
+            // Coming back to the window is not the user entering the list.
+            const auto motivo = static_cast<QFocusEvent*>(event)->reason();
+            if (motivo != Qt::ActiveWindowFocusReason && motivo != Qt::PopupFocusReason)
+                MostraElenco();
             break;
+        }
         case QEvent::FocusOut:
             NascondiElenco();
             break;

@@ -82,6 +82,10 @@ ListaRisultati::ListaRisultati(QWidget* parent) : QTableView(parent), m_modello(
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Room for all seven columns in the window's width; codes are short.
+    static const int larghezze[ModelloRisultati::NumeroColonne - 1] = {110, 110, 70, 70, 70, 95};
+    for (int c = 0; c < ModelloRisultati::NumeroColonne - 1; ++c)
+        setColumnWidth(c, larghezze[c]);
 }
 
 int ListaRisultati::RigaSelezionata() const
