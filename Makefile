@@ -1,7 +1,7 @@
 # The two commands for a newcomer: `make run` and `make test`.
-BUILD      ?= build
+BUILD      ?= build/release
 ASAN_BUILD ?= build/asan
-STATION    ?= $(BUILD)/station
+STATION    ?= build/station
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build station run test bench format clean
@@ -12,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_STATION_DIR=$(abspath $(STATION))
 	cmake --build $(BUILD)
 
 # Lays out the demo station in $(STATION) without starting it.
@@ -28,10 +28,10 @@ test: deps
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j2
 
 bench: build
-	$(BUILD)/tools/quarno-bench
+	$(BUILD)/bin/quarno-bench
 
 format:
 	find station tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build

@@ -74,32 +74,50 @@ Istruzione IstruzioneRicerca(int caso, const InputRicerca& in, bool copia)
 
     QString where;
     QVariantList p;
-    bool perMarca = false;
-    switch (caso) {
-    case 1: where = marca; p = pMarca; break;
-    case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
-    case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
-    case 4: where = marca + " AND " + modello + " AND " + tipo; p = pMarca; p << pModello << pTipo; break;
-    case 5: where = modello; p << pModello; perMarca = true; break;
-    case 6: where = modello + " AND " + tipo; p << pModello << pTipo; perMarca = true; break;
-    case 7:
-        where = "(" + marca + " AND " + c.idt + " = 3) OR (" + marca + " AND " + c.idt + " = 9)";
-        p = pMarca + pMarca;
-        break;
-    case 8:
-        where = "(" + marca + " AND " + modello + " AND " + c.idt + " = 3) OR (" + marca + " AND " + modello +
-                " AND " + c.idt + " = 9)";
-        p = pMarca;
-        p << pModello;
-        p += pMarca;
-        p << pModello;
-        break;
-    case 9:
-        where = "(" + modello + " AND " + c.idt + " = 3) OR (" + modello + " AND " + c.idt + " = 9)";
-        p << pModello << pModello;
-        perMarca = true;
-        break;
-    default: return {};
+    const bool perMarca = caso == 5 || caso == 6 || caso == 9;
+    if (!copia) {
+        // The statements as the catalogue was always searched.
+        switch (caso) {
+        case 1: where = marca; p = pMarca; break;
+        case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
+        case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
+        case 4: where = marca + " AND " + modello + " AND " + tipo; p = pMarca; p << pModello << pTipo; break;
+        case 5: where = modello; p << pModello; break;
+        case 6: where = modello + " AND " + tipo; p << pModello << pTipo; break;
+        case 7:
+            where = "(" + marca + " AND " + c.idt + " = 3) OR (" + marca + " AND " + c.idt + " = 9)";
+            p = pMarca + pMarca;
+            break;
+        case 8:
+            where = "(" + marca + " AND " + modello + " AND " + c.idt + " = 3) OR (" + marca + " AND " + modello +
+                    " AND " + c.idt + " = 9)";
+            p = pMarca;
+            p << pModello;
+            p += pMarca;
+            p << pModello;
+            break;
+        case 9:
+            where = "(" + modello + " AND " + c.idt + " = 3) OR (" + modello + " AND " + c.idt + " = 9)";
+            p << pModello << pModello;
+            break;
+        default: return {};
+        }
+    } else {
+        // The same rows, with the cheap integer tests first and each LIKE
+        // evaluated once per row.
+        const QString tipi = c.idt + " IN (3, 9)";
+        switch (caso) {
+        case 1: where = marca; p = pMarca; break;
+        case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
+        case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
+        case 4: where = marca + " AND " + tipo + " AND " + modello; p = pMarca; p << pTipo << pModello; break;
+        case 5: where = modello; p << pModello; break;
+        case 6: where = tipo + " AND " + modello; p << pTipo << pModello; break;
+        case 7: where = marca + " AND " + tipi; p = pMarca; break;
+        case 8: where = marca + " AND " + tipi + " AND " + modello; p = pMarca; p << pModello; break;
+        case 9: where = tipi + " AND " + modello; p << pModello; break;
+        default: return {};
+        }
     }
     // Rows of equal brand keep their stored order in the sorted cases; the
     // others come in stored order.

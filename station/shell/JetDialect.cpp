@@ -176,6 +176,36 @@ struct Pattern {
     // and rejects texts shorter than the pattern without looking at them.
     std::vector<std::uint32_t> needFrom;
     bool hasStar = false;
+    // "*text*" with plain ASCII text, the usual model search: matched on the
+    // bytes of ASCII texts without decoding them.
+    std::string asciiNeedle; // folded; empty when the pattern is not of that form
+
+    static bool asciiText(const unsigned char* t, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            if (t[i] >= 0x80)
+                return false;
+        return true;
+    }
+
+    bool containsAscii(const unsigned char* t, size_t n) const
+    {
+        const size_t k = asciiNeedle.size();
+        if (n < k)
+            return false;
+        const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        const unsigned char first = static_cast<unsigned char>(asciiNeedle[0]);
+        for (size_t i = 0; i + k <= n; ++i) {
+            if (lower(t[i]) != first)
+                continue;
+            size_t j = 1;
+            while (j < k && lower(t[i + j]) == static_cast<unsigned char>(asciiNeedle[j]))
+                ++j;
+            if (j == k)
+                return true;
+        }
+        return false;
+    }
 
     bool matchOne(const Token& t, char32_t c) const
     {
@@ -285,6 +315,19 @@ Pattern compilePattern(const char32_t* p, size_t n)
             ++i;
         }
     }
+    const size_t m = pat.tokens.size();
+    if (m >= 3 && pat.tokens.front().kind == Token::Star && pat.tokens.back().kind == Token::Star) {
+        std::string needle;
+        for (size_t k = 1; k + 1 < m; ++k) {
+            const Token& t = pat.tokens[k];
+            if (t.kind != Token::Literal || t.ch >= 0x80) {
+                needle.clear();
+                break;
+            }
+            needle.push_back(static_cast<char>(t.ch));
+        }
+        pat.asciiNeedle = std::move(needle);
+    }
     pat.needFrom.assign(pat.tokens.size() + 1, 0);
     for (size_t k = pat.tokens.size(); k-- > 0;)
         pat.needFrom[k] = pat.needFrom[k + 1] + (pat.tokens[k].kind == Token::Star ? 0 : 1);
@@ -305,14 +348,19 @@ void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
         sqlite3_result_error_nomem(ctx);
         return;
     }
-    decodeFolded(t, tn, text);
 
     // The pattern is usually one bound parameter for a whole scan: compile it
     // once and keep it with the statement.
     if (auto* cached = static_cast<const Pattern*>(sqlite3_get_auxdata(ctx, 0))) {
+        if (!cached->asciiNeedle.empty() && Pattern::asciiText(t, tn)) {
+            sqlite3_result_int(ctx, cached->containsAscii(t, tn) ? 1 : 0);
+            return;
+        }
+        decodeFolded(t, tn, text);
         sqlite3_result_int(ctx, cached->match(text.data(), text.size()) ? 1 : 0);
         return;
     }
+    decodeFolded(t, tn, text);
     const auto* p = sqlite3_value_text(argv[0]);
     const size_t pn = size_t(sqlite3_value_bytes(argv[0]));
     if (!p && pn > 0) {

@@ -545,6 +545,20 @@ TEST_F(DatabaseTest, JetLikeMatchesInCodeAndInSql)
     EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM pairs WHERE text NOT LIKE pattern")).toLongLong(),
               qlonglong(std::count_if(cases.begin(), cases.end(), [](const LikeCase& k) { return !k.matches; })));
 
+    // One pattern over a whole scan, as a search runs it: the compiled pattern
+    // (and its shortcut for "*ascii text*") must agree with a row-by-row match.
+    QStringList patterns;
+    for (const LikeCase& k : cases)
+        patterns << k.pattern;
+    patterns << QStringLiteral("*kv*") << QStringLiteral("*È*") << QStringLiteral("*K1*") << QStringLiteral("*e*");
+    for (const QString& pattern : patterns) {
+        const auto expected = std::count_if(cases.begin(), cases.end(),
+                                            [&](const LikeCase& k) { return jetLike(k.text, pattern); });
+        EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM pairs WHERE text LIKE ?"), {pattern}).toLongLong(),
+                  qlonglong(expected))
+            << pattern.left(30).toStdString();
+    }
+
     EXPECT_FALSE(scalar(*c, QStringLiteral("SELECT NULL LIKE 'a'")).isValid());
     EXPECT_FALSE(scalar(*c, QStringLiteral("SELECT 'a' LIKE ?"), {QVariant()}).isValid());
     EXPECT_EQ(scalar(*c, QStringLiteral("SELECT 12 LIKE '1#'")), QVariant(qlonglong(1)));
