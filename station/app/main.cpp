@@ -33,6 +33,16 @@ int main(int argc, char** argv)
         // A window that cannot open its databases ends the program at once.
         form->fineProgramma = [&app] { app.exit(1); };
         QObject::connect(form, &FormRicerca::chiuso, &launcher, &QWidget::show);
+        // Programming and the contact request are not part of this version
+        // yet: say so instead of doing nothing.
+        QObject::connect(form, &FormRicerca::programmaRichiesto, form, [&dialogs] {
+            dialogs.show(QStringLiteral("La programmazione del telecomando non è disponibile in questa versione."),
+                         {}, Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        });
+        QObject::connect(form, &FormRicerca::contattoRichiesto, form, [&dialogs] {
+            dialogs.show(QStringLiteral("La richiesta di un modello mancante non è disponibile in questa versione."),
+                         {}, Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        });
         form->show();
         form->Carica();
     };

@@ -382,7 +382,7 @@ FormRicerca::FormRicerca(Stazione& st, Variante variante, QWidget* parent)
     const bool uno = m_variante == Variante::Form1;
     setObjectName(uno ? QStringLiteral("Form1") : QStringLiteral("Form3"));
     setWindowTitle(uno ? QStringLiteral("Quarno 1 - Ricerca Modelli") : QStringLiteral("Quarno 3 - Ricerca Modelli"));
-    setFixedSize(Twip(13215), Twip(9270));
+    setFixedSize(Twip(13455), Twip(9270));
 
     // Dark like the launcher, white label text.
     QLinearGradient sfondo(0, 0, 0, height());

@@ -63,7 +63,7 @@ TEST_F(LauncherTest, LoadShowsAggDatDateLanguagesAndItalianCaptions)
     EXPECT_EQ(form->Combo1->currentIndex(), -1); // shows "SELECT LANGUAGE"
     EXPECT_EQ(form->Combo1->placeholderText(), "SELECT LANGUAGE");
     EXPECT_EQ(form->windowTitle(), "Quarno");
-    EXPECT_EQ(form->Command5->text(), Didascalia(*st->DbStazione, 1, "Command5", "Form3"));
+    EXPECT_EQ(form->Command5->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), Didascalia(*st->DbStazione, 1, "Command5", "Form3"));
     EXPECT_TRUE(dialogs.shown().isEmpty());
 }
 
@@ -86,9 +86,9 @@ TEST_F(LauncherTest, EnglishCaptionsWhileMessagesStayItalian)
     dialogs.answerNext(Dialogs::Answer::Yes);
     chooseLanguage("English");
     EXPECT_EQ(LeggiLingua(*st->DbStazione), 2);
-    EXPECT_EQ(form->Command5->text(), Didascalia(*st->DbStazione, 2, "Command5", "Form3"));
+    EXPECT_EQ(form->Command5->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), Didascalia(*st->DbStazione, 2, "Command5", "Form3"));
     EXPECT_EQ(form->Label1->text(), Didascalia(*st->DbStazione, 2, "Label1", "Form3"));
-    EXPECT_NE(form->Command5->text(), Didascalia(*st->DbStazione, 1, "Command5", "Form3"));
+    EXPECT_NE(form->Command5->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), Didascalia(*st->DbStazione, 1, "Command5", "Form3"));
 
     // A later wrong-password message is still Italian.
     st->settings.catalogPassword = "not the password";

@@ -1,10 +1,32 @@
 #include "CentraForm.h"
 
+#include <QAbstractButton>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
 namespace quarno {
+
+void DidascaliaPulsante(QAbstractButton* button, const QString& text)
+{
+    const QFontMetrics fm(button->font());
+    const int room = button->width() - 12;
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && fm.horizontalAdvance(candidate) > room) {
+            lines << line;
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.isEmpty())
+        lines << line;
+    button->setText(lines.isEmpty() ? text : lines.join(QLatin1Char('\n')));
+}
 
 void CentraForm(QWidget* window)
 {

@@ -89,9 +89,9 @@ void Form2::ImpostaDidascalie()
     auto& db = *m_st.DbStazione;
     const int lingua = LeggiLingua(db).value_or(0);
     const QString ns = QStringLiteral("Form3");
-    Command3->setText(Didascalia(db, lingua, QStringLiteral("Command3"), ns));
-    Command5->setText(Didascalia(db, lingua, QStringLiteral("Command5"), ns));
-    Command1->setText(Didascalia(db, lingua, QStringLiteral("Command1"), ns));
+    DidascaliaPulsante(Command3, Didascalia(db, lingua, QStringLiteral("Command3"), ns));
+    DidascaliaPulsante(Command5, Didascalia(db, lingua, QStringLiteral("Command5"), ns));
+    DidascaliaPulsante(Command1, Didascalia(db, lingua, QStringLiteral("Command1"), ns));
     Label2->setText(Didascalia(db, lingua, QStringLiteral("Label2"), ns));
     Label1->setText(Didascalia(db, lingua, QStringLiteral("Label1"), ns));
     Label3->setText(LeggiDataCatalogo(db).value_or(QString()));
