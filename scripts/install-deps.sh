@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlcipher-dev sqlcipher
+  libsqlcipher-dev
   libgtest-dev libgmock-dev
   xvfb xauth
 )
