@@ -75,49 +75,62 @@ Istruzione IstruzioneRicerca(int caso, const InputRicerca& in, bool copia)
     QString where;
     QVariantList p;
     const bool perMarca = caso == 5 || caso == 6 || caso == 9;
-    if (!copia) {
-        // The statements as the catalogue was always searched.
-        switch (caso) {
-        case 1: where = marca; p = pMarca; break;
-        case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
-        case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
-        case 4: where = marca + " AND " + modello + " AND " + tipo; p = pMarca; p << pModello << pTipo; break;
-        case 5: where = modello; p << pModello; break;
-        case 6: where = modello + " AND " + tipo; p << pModello << pTipo; break;
-        case 7:
+    // On the decoded copy the same rows are selected with the cheap integer
+    // tests first and each LIKE evaluated once per row; on defn the
+    // statements are those the catalogue was always searched with.
+    const QString tipi = c.idt + " IN (3, 9)";
+    switch (caso) {
+    case 1: where = marca; p = pMarca; break;
+    case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
+    case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
+    case 4:
+        p = pMarca;
+        if (copia) {
+            where = marca + " AND " + tipo + " AND " + modello;
+            p << pTipo << pModello;
+        } else {
+            where = marca + " AND " + modello + " AND " + tipo;
+            p << pModello << pTipo;
+        }
+        break;
+    case 5: where = modello; p << pModello; break;
+    case 6:
+        where = copia ? tipo + " AND " + modello : modello + " AND " + tipo;
+        p = copia ? QVariantList{pTipo, pModello} : QVariantList{pModello, pTipo};
+        break;
+    case 7:
+        if (copia) {
+            where = marca + " AND " + tipi;
+            p = pMarca;
+        } else {
             where = "(" + marca + " AND " + c.idt + " = 3) OR (" + marca + " AND " + c.idt + " = 9)";
             p = pMarca + pMarca;
-            break;
-        case 8:
+        }
+        break;
+    case 8:
+        if (copia) {
+            where = marca + " AND " + tipi + " AND " + modello;
+            p = pMarca;
+            p << pModello;
+        } else {
             where = "(" + marca + " AND " + modello + " AND " + c.idt + " = 3) OR (" + marca + " AND " + modello +
                     " AND " + c.idt + " = 9)";
             p = pMarca;
             p << pModello;
             p += pMarca;
             p << pModello;
-            break;
-        case 9:
+        }
+        break;
+    case 9:
+        if (copia) {
+            where = tipi + " AND " + modello;
+            p << pModello;
+        } else {
             where = "(" + modello + " AND " + c.idt + " = 3) OR (" + modello + " AND " + c.idt + " = 9)";
             p << pModello << pModello;
-            break;
-        default: return {};
         }
-    } else {
-        // The same rows, with the cheap integer tests first and each LIKE
-        // evaluated once per row.
-        const QString tipi = c.idt + " IN (3, 9)";
-        switch (caso) {
-        case 1: where = marca; p = pMarca; break;
-        case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
-        case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
-        case 4: where = marca + " AND " + tipo + " AND " + modello; p = pMarca; p << pTipo << pModello; break;
-        case 5: where = modello; p << pModello; break;
-        case 6: where = tipo + " AND " + modello; p << pTipo << pModello; break;
-        case 7: where = marca + " AND " + tipi; p = pMarca; break;
-        case 8: where = marca + " AND " + tipi + " AND " + modello; p = pMarca; p << pModello; break;
-        case 9: where = tipi + " AND " + modello; p << pModello; break;
-        default: return {};
-        }
+        break;
+    default: return {};
     }
     // Rows of equal brand keep their stored order in the sorted cases; the
     // others come in stored order.
