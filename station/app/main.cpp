@@ -1,5 +1,6 @@
 // quarno: the dealer's station. Starts with the launcher; the search windows
-// come and go from it.
+// come and go from it. The windows talk to the program through signals,
+// connected here.
 #include "search/ui/FormRicerca.h"
 #include "shell/Stazione.h"
 #include "shell/ui/Form2.h"
@@ -25,31 +26,36 @@ int main(int argc, char** argv)
     }
     Stazione st(programFolder, *settings, dialogs);
 
+    // Until these parts of the station arrive, their buttons say so.
+    auto nonDisponibile = [&dialogs](const QString& cosa) {
+        dialogs.show(QStringLiteral("%1 non è disponibile in questa versione.").arg(cosa), {}, Dialogs::Buttons::Ok,
+                     Dialogs::Icon::Information);
+    };
+
     Form2 launcher(st);
     QObject::connect(&launcher, &Form2::chiuso, &app, &QCoreApplication::quit);
+    QObject::connect(&launcher, &Form2::aggiornamentoRichiesto, &launcher,
+                     [&] { nonDisponibile(QStringLiteral("L'aggiornamento del catalogo")); });
     auto apri = [&](FormRicerca::Variante variante) {
         auto* form = new FormRicerca(st, variante);
         form->setAttribute(Qt::WA_DeleteOnClose);
         // A window that cannot open its databases ends the program at once.
-        form->fineProgramma = [&app] { app.exit(1); };
+        QObject::connect(form, &FormRicerca::fineProgramma, &app, [&app] { app.exit(1); });
         QObject::connect(form, &FormRicerca::chiuso, &launcher, &QWidget::show);
-        // Programming and the contact request are not part of this version
-        // yet: say so instead of doing nothing.
-        QObject::connect(form, &FormRicerca::programmaRichiesto, form, [&dialogs] {
-            dialogs.show(QStringLiteral("La programmazione del telecomando non è disponibile in questa versione."),
-                         {}, Dialogs::Buttons::Ok, Dialogs::Icon::Information);
-        });
-        QObject::connect(form, &FormRicerca::contattoRichiesto, form, [&dialogs] {
-            dialogs.show(QStringLiteral("La richiesta di un modello mancante non è disponibile in questa versione."),
-                         {}, Dialogs::Buttons::Ok, Dialogs::Icon::Information);
-        });
-        form->show();
-        form->Carica();
+        QObject::connect(form, &FormRicerca::programmaRichiesto, form,
+                         [&] { nonDisponibile(QStringLiteral("La programmazione del telecomando")); });
+        QObject::connect(form, &FormRicerca::contattoRichiesto, form,
+                         [&] { nonDisponibile(QStringLiteral("La richiesta di un modello mancante")); });
+        // Loaded before it is shown: a window that fails its load is never seen.
+        if (form->Carica())
+            form->show();
+        else
+            delete form;
     };
-    launcher.apriRicerca1 = [&] { apri(FormRicerca::Variante::Form1); };
-    launcher.apriRicerca3 = [&] { apri(FormRicerca::Variante::Form3); };
+    QObject::connect(&launcher, &Form2::ricerca1Richiesta, &launcher, [&] { apri(FormRicerca::Variante::Form1); });
+    QObject::connect(&launcher, &Form2::ricerca3Richiesta, &launcher, [&] { apri(FormRicerca::Variante::Form3); });
 
-    launcher.show();
     launcher.Carica();
+    launcher.show();
     return app.exec();
 }

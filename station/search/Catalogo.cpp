@@ -4,6 +4,17 @@
 
 namespace quarno {
 
+std::optional<QList<VoceLista>> ListaLingue(db::Connection& db)
+{
+    auto rs = db.OpenRecordset(QStringLiteral("select Lingua,IDL from Lingue"));
+    if (!rs.ok())
+        return std::nullopt;
+    QList<VoceLista> out;
+    for (; !rs.Eof(); rs.MoveNext())
+        out.append({rs.Text(QStringLiteral("Lingua")), rs.Value(QStringLiteral("IDL")).toLongLong()});
+    return out;
+}
+
 std::optional<QList<VoceLista>> ListaTipi(db::Connection& db)
 {
     auto rs = db.OpenRecordset(QStringLiteral("select Tipo,IDT from Tipo where IDT >=0 order by ordine"));

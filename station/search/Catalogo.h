@@ -16,9 +16,12 @@ class Connection;
 
 struct VoceLista {
     QString testo;
-    qint64 id = 0; // item data: Tipo.IDT or Marca1.IDSEC
+    qint64 id = 0; // item data: Tipo.IDT, Marca1.IDSEC or Lingue.IDL
 };
 
+// Language list entries (Lingue.Lingua with IDL) in the order returned;
+// nothing when the query fails.
+std::optional<QList<VoceLista>> ListaLingue(db::Connection& db);
 // Type list entries in list order (IDT >= 0 only); nothing when the query fails.
 std::optional<QList<VoceLista>> ListaTipi(db::Connection& db);
 // Brand list entries with converted names, sorted by name; nothing on failure.

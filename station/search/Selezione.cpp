@@ -66,7 +66,8 @@ int PrimoSlotOccupato(const ModelSelection& sel)
 
 bool TastoCompletabile(int codiceTasto)
 {
-    return codiceTasto >= 32 && codiceTasto < 128;
+    // 127 is the Delete key's text, not a character typed.
+    return codiceTasto >= 32 && codiceTasto < 127;
 }
 
 std::optional<Completamento> AutoCompleta(const QStringList& voci, const QString& testo, int inizioSelezione,

@@ -40,7 +40,7 @@ void LiberaSlot(ModelSelection& sel, int slot);
 int PrimoSlotOccupato(const ModelSelection& sel);
 
 // Typed characters the auto-complete takes over; others (Backspace, Enter,
-// Escape, non-ASCII) are left to the list's own handling.
+// Delete, Escape, non-ASCII) are left to the list's own handling.
 bool TastoCompletabile(int codiceTasto);
 
 struct Completamento {

@@ -1,6 +1,7 @@
 #include "Avvio.h"
 
 #include "Database.h"
+#include "Percorsi.h"
 #include "Stazione.h"
 #include "Testi.h"
 #include "UpdateDescriptor.h"
@@ -73,7 +74,7 @@ std::unique_ptr<db::Connection> Apri(Stazione& st, const QString& path, bool rea
 
 bool ApriDatabase(Stazione& st, const QString& folder)
 {
-    const QString path = folder + QStringLiteral("/catc.dat");
+    const QString path = percorsi::FileCatalogo(folder);
     if (!EsisteFile(path)) {
         st.Messaggio(123);
         return false;
@@ -87,7 +88,7 @@ bool ApriDatabase(Stazione& st, const QString& folder)
 
 bool ApriDatabaseRicerca(Stazione& st, const QString& folder, bool catalogoSolaLettura)
 {
-    const QString rom = folder + QStringLiteral("/vortadb.mdb");
+    const QString rom = percorsi::FileRom(folder);
     if (!EsisteFileDb(rom)) {
         st.Messaggio(123);
         return false;
@@ -96,7 +97,7 @@ bool ApriDatabaseRicerca(Stazione& st, const QString& folder, bool catalogoSolaL
     if (!dbRom)
         return false;
     st.DbRom = std::move(dbRom);
-    auto dbCat = Apri(st, folder + QStringLiteral("/catc.dat"), catalogoSolaLettura, st.settings.catalogPassword);
+    auto dbCat = Apri(st, percorsi::FileCatalogo(folder), catalogoSolaLettura, st.settings.catalogPassword);
     if (!dbCat)
         return false;
     st.DbCatalogo = std::move(dbCat);
@@ -139,7 +140,7 @@ bool ScriviLingua(db::Connection& db, int lingua, QString* error)
 
 QString PercorsoAggDat(const QString& programFolder)
 {
-    return programFolder + QStringLiteral("/Dati/Temp/agg.dat");
+    return percorsi::FileAggDat(programFolder);
 }
 
 bool LeggiImpostazioni(Stazione& st)

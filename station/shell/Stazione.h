@@ -1,10 +1,14 @@
 #pragma once
 
 // The station-wide state handed to every window: program folder, settings,
-// the three connections and the message boxes. Never a global.
+// the three connections, the message boxes, the clock and who answers for
+// the programmers. Never a global.
 
+#include "Clock.h"
 #include "Database.h"
 #include "Dialogs.h"
+#include "Percorsi.h"
+#include "ProgrammerPresence.h"
 #include "Settings.h"
 
 #include <QString>
@@ -13,17 +17,27 @@
 
 namespace quarno {
 
-class ProgrammerPresence;
-
 struct Stazione {
+    // With the system clock.
     Stazione(QString programFolder, Settings settings, Dialogs& dialogs)
-        : programFolder(std::move(programFolder)), settings(std::move(settings)), dialogs(dialogs)
+        : programFolder(std::move(programFolder)), settings(std::move(settings)), dialogs(dialogs),
+          m_orologio(std::make_unique<SystemClock>()), clock(*m_orologio)
+    {
+    }
+    Stazione(QString programFolder, Settings settings, Dialogs& dialogs, Clock& clock)
+        : programFolder(std::move(programFolder)), settings(std::move(settings)), dialogs(dialogs), clock(clock)
     {
     }
 
     QString programFolder;
     Settings settings;
     Dialogs& dialogs;
+
+private:
+    std::unique_ptr<Clock> m_orologio; // the system clock, when none was given
+
+public:
+    Clock& clock;
 
     std::unique_ptr<db::Connection> DbStazione;
     std::unique_ptr<db::Connection> DbCatalogo;
@@ -38,9 +52,7 @@ struct Stazione {
     // Who answers "is a programmer attached?"; null until one is plugged in.
     ProgrammerPresence* presenza = nullptr;
 
-    // Program folder followed by "/Dati" (a program folder at the root gives
-    // a doubled separator, which EsisteFileDb refuses).
-    QString dataFolder() const { return programFolder + QStringLiteral("/Dati"); }
+    QString dataFolder() const { return percorsi::CartellaDati(programFolder); }
 
     // Shows message id of the current language block with TitoloMessaggi.
     void Messaggio(int id, const QStringList& pairs = {});

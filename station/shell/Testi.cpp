@@ -169,9 +169,75 @@ std::optional<QString> CercaDidascalia(db::Connection& db, int lingua, const QSt
     return rs.Text(QStringLiteral("Frase"));
 }
 
+namespace {
+
+struct DidascaliaFissa {
+    const char* formName; // "" for the keys without a namespace
+    const char* command;
+    const char* frase;
+};
+
+// Italian, as the demo catalogue's rows of language 1.
+const DidascaliaFissa kItaliano[] = {
+    {"Form3", "Command5", "Telecomando 1 dispositivo"},
+    {"Form3", "Command1", "Telecomando 3 dispositivi"},
+    {"Form3", "Command3", "Aggiornamento catalogo"},
+    {"Form3", "Label2", "Data ultimo aggiornamento:"},
+    {"Form3", "Label1", "Quarno - Stazione di programmazione per telecomandi universali"},
+    {"Form3", "MsgBox", "Vuoi impostare la lingua italiana?"},
+    {"Form2", "MsgBoxAgg", "Avviare l'aggiornamento del catalogo? È necessaria una connessione a Internet."},
+    {"Form2", "ContactMM", "Richiedi un modello mancante"},
+    {"Form2", "Back", "Indietro"},
+    {"Form1", "Label1", "Selezionare la marca"},
+    {"Form1", "Label2", "Digitare il modello (anche solo una parte)"},
+    {"Form1", "Label8", "Selezionare il tipo di dispositivo"},
+    {"Form1", "Label9", "Premere Cerca per avviare la ricerca"},
+    {"Form1", "Label10", "Fare clic sul modello nell'elenco dei risultati"},
+    {"Form1", "Label12", "Doppio clic sul dispositivo per inserire il codice"},
+    {"Form1", "Label15", "Collegare il telecomando e premere PROGRAMMA"},
+    {"Form1", "Label3", "Dispositivo"},
+    {"Form1", "Label4", "Doppio clic per inserire/togliere"},
+    {"Form1", "Label6", "Telecomando 1 dispositivo"},
+    {"Form1", "Label7", "Quarno 1 - Ricerca modelli e programmazione del telecomando"},
+    {"Form1", "Ricerca", "Cerca"},
+    {"Form1", "Programma", "PROGRAMMA"},
+    {"Form12", "Label1", "Selezionare la marca"},
+    {"Form12", "Label2", "Digitare il modello (anche solo una parte)"},
+    {"Form12", "Label8", "Selezionare il tipo di dispositivo"},
+    {"Form12", "Label9", "Premere Cerca per avviare la ricerca"},
+    {"Form12", "Label10", "Fare clic sul modello nell'elenco dei risultati"},
+    {"Form12", "Label12", "Doppio clic su TV, DVD-DTT o SKY-SAT per inserire il codice"},
+    {"Form12", "Label15", "Riempire uno o più dispositivi, poi premere PROGRAMMA"},
+    {"Form12", "Label3", "Dispositivi"},
+    {"Form12", "Label4", "Doppio clic per inserire/togliere"},
+    {"Form12", "Label6", "Telecomando 3 dispositivi"},
+    {"Form12", "Label7", "Quarno 3 - Telecomando per TV, DVD/DTT e satellite"},
+    {"Form12", "Ricerca", "Cerca"},
+    {"Form12", "Programma", "PROGRAMMA"},
+    {"Form", "Type", "Selezionare il tipo di dispositivo"},
+    {"All", "MsgBoxM", "Selezionare una marca o digitare un modello"},
+    {"", "Send", "Invia"},
+    {"", "ContactF", "Compilare marca e modello e premere Invia: vi risponderemo al più presto."},
+    {"", "Close", "Chiudi"},
+};
+
+} // namespace
+
+QString DidascaliaItaliana(const QString& command, const QString& formName)
+{
+    // Keys and namespaces compare as the catalogue's columns do: without case.
+    for (const auto& d : kItaliano)
+        if (command.compare(QLatin1String(d.command), Qt::CaseInsensitive) == 0 &&
+            formName.compare(QLatin1String(d.formName), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(d.frase);
+    return {};
+}
+
 QString Didascalia(db::Connection& db, int lingua, const QString& command, const QString& formName)
 {
-    return CercaDidascalia(db, lingua, command, formName).value_or(command);
+    if (auto frase = CercaDidascalia(db, lingua, command, formName))
+        return *frase;
+    return DidascaliaItaliana(command, formName);
 }
 
 } // namespace quarno

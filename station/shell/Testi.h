@@ -32,9 +32,14 @@ QString CaricaMessaggio(int id, const QStringList& pairs = {});
 // re-searching the inserted value.
 QString SostituisciSegnaposto(const QString& text, const QString& placeholder, const QString& value);
 
+// The Italian caption of a key in a namespace, as the demo catalogue holds
+// it: what a window shows before its captions are read, and instead of a
+// Traduzioni row that is missing. Empty for a key the station does not use.
+QString DidascaliaItaliana(const QString& command, const QString& formName);
+
 // Frase of the first Traduzioni row for language id, key and namespace (an
 // empty namespace means no condition on FormName). A missing row or a failing
-// statement gives the key itself, so the screen names what to add.
+// statement gives the Italian caption, never the key.
 QString Didascalia(db::Connection& db, int lingua, const QString& command, const QString& formName);
 
 // Same, but tells the caller whether a row was found.

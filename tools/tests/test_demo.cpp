@@ -47,9 +47,32 @@ TEST(DemoStation, LaysOutAnOpenableStationWithEveryCaption)
     };
     for (int lingua = 1; lingua <= 5; ++lingua)
         for (const auto& k : keys)
-            for (const QString& key : k.keys)
-                EXPECT_TRUE(CercaDidascalia(db, lingua, key, QLatin1String(k.ns)))
-                    << lingua << " " << k.ns << "/" << key.toStdString();
+            for (const QString& key : k.keys) {
+                const auto frase = CercaDidascalia(db, lingua, key, QLatin1String(k.ns));
+                ASSERT_TRUE(frase) << lingua << " " << k.ns << "/" << key.toStdString();
+                EXPECT_FALSE(frase->trimmed().isEmpty()) << lingua << " " << k.ns << "/" << key.toStdString();
+                // The windows' built-in captions are the Italian rows.
+                if (lingua == 1) {
+                    EXPECT_EQ(*frase, DidascaliaItaliana(key, QLatin1String(k.ns))) << k.ns << "/" << key.toStdString();
+                }
+            }
+    // A few rows by their literal text, so a shifted language id shows.
+    const struct {
+        int lingua;
+        const char* ns;
+        const char* key;
+        const char* frase;
+    } letterali[] = {
+        {1, "Form3", "Command5", "Telecomando 1 dispositivo"},
+        {2, "Form3", "Command5", "1-device remote control"},
+        {2, "Form2", "Back", "Back"},
+        {3, "Form1", "Ricerca", "Buscar"},
+        {4, "All", "MsgBoxM", "Sélectionnez une marque ou saisissez un modèle"},
+        {5, "", "Close", "Fechar"},
+    };
+    for (const auto& l : letterali)
+        EXPECT_EQ(CercaDidascalia(db, l.lingua, l.key, QLatin1String(l.ns)), QString::fromUtf8(l.frase))
+            << l.lingua << " " << l.key;
 
     // Packed columns are stored as bytes and read through StrConv.
     auto rs = db.OpenRecordset("SELECT typeof(Marca) AS t, StrConv(Marca, 64) AS m FROM defn "

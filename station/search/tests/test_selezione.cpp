@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoTasto{"NegativeSelectionStartClamped", "SA", -4, 2, 's', Completamento{1, 1}},
         CasoTasto{"BackspaceLeftToControl", "SONY", 2, 2, 8, std::nullopt},
         CasoTasto{"EnterLeftToControl", "", 0, 0, 13, std::nullopt},
+        CasoTasto{"DeleteLeftToControl", "SONY", 2, 2, 127, std::nullopt},
         CasoTasto{"NonAsciiLeftToControl", "T", 1, 0, 0xC9, std::nullopt}),
     [](const auto& info) { return std::string(info.param.nome); });
 
@@ -123,7 +124,7 @@ TEST(AutoCompletaTest, OnlyPrintableAsciiIsTaken)
         int tasto;
         bool preso;
     } const casi[] = {{0, false}, {8, false}, {27, false}, {31, false}, {32, true},
-                      {'a', true}, {127, true}, {128, false}, {0xE9, false}};
+                      {'a', true}, {'~', true}, {127, false}, {128, false}, {0xE9, false}};
     for (const auto& c : casi)
         EXPECT_EQ(TastoCompletabile(c.tasto), c.preso) << c.tasto;
 }

@@ -1,14 +1,13 @@
-#include "demo/DemoStation.h"
 #include "search/Catalogo.h"
-#include "search/Presenza.h"
 #include "search/Ricerca.h"
 #include "search/ui/FormRicerca.h"
 #include "search/ui/ListaRisultati.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
+#include "support/FakeClock.h"
 #include "support/FakeDialogs.h"
-#include "support/TempDir.h"
+#include "support/StazioneDemo.h"
 
 #include <QApplication>
 #include <QFile>
@@ -34,34 +33,19 @@ public:
     bool attached = false;
 };
 
-// One demo station for the suite: the windows only read it.
 class FinestreRicerca : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new test::TempDir;
-        QString error;
-        ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, s_dir->path(), &error)) << error.toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-
     void SetUp() override
     {
-        QString error;
-        auto s = Settings::load(s_dir->path(), &error);
-        ASSERT_TRUE(s) << error.toStdString();
-        st = std::make_unique<Stazione>(s_dir->path(), *s, dialogs);
+        st = std::make_unique<Stazione>(stazione.path(), stazione.settings(), dialogs, orologio);
         ASSERT_TRUE(ApriDatabase(*st, st->dataFolder()));
     }
 
     FormRicerca& apri(Variante v)
     {
         form = std::make_unique<FormRicerca>(*st, v);
-        form->fineProgramma = [this] { ++fine; };
+        QObject::connect(form.get(), &FormRicerca::fineProgramma, [this] { ++fine; });
+        QObject::connect(form.get(), &FormRicerca::controllaStrutturaRom, [this] { ++controlliRom; });
         EXPECT_TRUE(form->Carica());
         form->show();
         return *form;
@@ -117,43 +101,64 @@ protected:
         return EseguiRicerca(*st->DbCatalogo, in).righe;
     }
 
-    QString didascalia(const QString& chiave, const QString& ns)
+    QString testo(const char* controllo) const
     {
-        return Didascalia(*st->DbCatalogo, LeggiLingua(*st->DbCatalogo).value_or(0), chiave, ns);
+        QWidget* w = form->findChild<QWidget*>(controllo);
+        if (auto* l = qobject_cast<QLabel*>(w))
+            return l->text();
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            return b->text().replace('\n', ' ');
+        return QStringLiteral("<no control %1>").arg(controllo);
     }
 
-    inline static test::TempDir* s_dir = nullptr;
+    test::StazioneDemo stazione;
     test::FakeDialogs dialogs;
+    test::FakeClock orologio;
     std::unique_ptr<Stazione> st;
     std::unique_ptr<FormRicerca> form;
     int fine = 0;
+    int controlliRom = 0;
 };
 
 TEST_F(FinestreRicerca, LoadFillsListsCaptionsAndStatusPerVariant)
 {
     struct Didasc {
         const char* controllo;
-        const char* chiave;
-        const char* ns;
+        const char* testo; // the demo catalogue's Italian row
     };
     const struct {
         Variante v;
         QString titolo;
         bool solaLettura;
+        int controlliRom;
         std::vector<Didasc> didascalie;
     } casi[] = {
-        {Variante::Form1, "Quarno 1 - Ricerca Modelli", true,
-         {{"Label11", "Label1", "Form1"}, {"Label6", "Label6", "Form1"}, {"Label7", "Label7", "Form1"},
-          {"Command6", "Programma", "Form1"}, {"Command2", "ContactMM", "Form2"}, {"Command3", "Back", "Form2"}}},
-        {Variante::Form3, "Quarno 3 - Ricerca Modelli", false,
-         {{"Label16", "Label1", "Form12"}, {"Label13", "Label6", "Form12"}, {"Label14", "Label7", "Form12"},
-          {"Command6", "Programma", "Form12"}, {"Command4", "ContactMM", "Form2"}, {"Command5", "Back", "Form2"}}},
+        {Variante::Form1, "Quarno 1 - Ricerca Modelli", true, 0,
+         {{"Label11", "Selezionare la marca"},
+          {"Label6", "Telecomando 1 dispositivo"},
+          {"Label7", "Quarno 1 - Ricerca modelli e programmazione del telecomando"},
+          {"Label12", "Doppio clic sul dispositivo per inserire il codice"},
+          {"Ricerca", "Cerca"},
+          {"Command6", "PROGRAMMA"},
+          {"Command2", "Richiedi un modello mancante"},
+          {"Command3", "Indietro"}}},
+        {Variante::Form3, "Quarno 3 - Ricerca Modelli", false, 1,
+         {{"Label16", "Selezionare la marca"},
+          {"Label13", "Telecomando 3 dispositivi"},
+          {"Label14", "Quarno 3 - Telecomando per TV, DVD/DTT e satellite"},
+          {"Label12", "Doppio clic su TV, DVD-DTT o SKY-SAT per inserire il codice"},
+          {"Ricerca", "Cerca"},
+          {"Command6", "PROGRAMMA"},
+          {"Command4", "Richiedi un modello mancante"},
+          {"Command5", "Indietro"}}},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.titolo.toStdString());
+        controlliRom = 0;
         FormRicerca& f = apri(c.v);
         EXPECT_EQ(f.windowTitle(), c.titolo);
         EXPECT_EQ(st->DbCatalogo->isReadOnly(), c.solaLettura);
+        EXPECT_EQ(controlliRom, c.controlliRom);
 
         EXPECT_EQ(f.Combo1->currentIndex(), 0);
         EXPECT_EQ(f.Combo1->itemData(0).toLongLong(), 0); // all brands first
@@ -163,24 +168,57 @@ TEST_F(FinestreRicerca, LoadFillsListsCaptionsAndStatusPerVariant)
         EXPECT_EQ(f.Combo2->editText(), " TUTTI");
         EXPECT_EQ(f.Combo2->count(), ListaTipi(*st->DbCatalogo)->size());
 
-        for (const auto& d : c.didascalie) {
-            auto* w = f.findChild<QWidget*>(d.controllo);
-            ASSERT_TRUE(w) << d.controllo;
-            auto* l = qobject_cast<QLabel*>(w);
-            const QString testo = l ? l->text() : qobject_cast<QPushButton*>(w)->text();
-            EXPECT_EQ(testo, didascalia(d.chiave, d.ns)) << d.controllo;
-            EXPECT_NE(testo, d.chiave) << d.controllo; // a translation was found
-        }
+        for (const auto& d : c.didascalie)
+            EXPECT_EQ(testo(d.controllo), QString::fromUtf8(d.testo)) << d.controllo;
 
-        EXPECT_EQ(f.Pannello(1)->text(),
-                  c.titolo + CaricaTesto(410) + LeggiDataCatalogo(*st->DbStazione).value_or("?"));
+        EXPECT_EQ(f.Pannello(1)->text(), c.titolo + "    Data ultimo aggiornamento  01/12/2026");
+        // Date and time come from the station's clock.
+        EXPECT_EQ(f.Pannello(2)->text(), "16/12/2026");
+        EXPECT_EQ(f.Pannello(3)->text(), "10:30:00");
         EXPECT_TRUE(f.Pannello(4)->isHidden());
         EXPECT_TRUE(f.Command6->isHidden());
         EXPECT_TRUE(f.Timer4->isActive());
         EXPECT_EQ(f.Timer4->interval(), 1000);
+        EXPECT_EQ(f.Text1->maxLength(), 255);
         EXPECT_EQ(f.selezione().occupied, (std::array<qint16, 3>{0, 0, 0}));
         EXPECT_TRUE(dialogs.shown().isEmpty());
         EXPECT_EQ(fine, 0);
+    }
+}
+
+TEST_F(FinestreRicerca, EnglishCaptionsAndItalianOnesWhereARowIsMissing)
+{
+    ASSERT_TRUE(st->DbStazione->Execute("UPDATE Impostazioni SET IDIP = 2 WHERE IDIMP = 1"));
+    ASSERT_TRUE(st->DbStazione->Execute("DELETE FROM Traduzioni WHERE Lingua = 2 AND Command IN ('Back', 'Label12')"));
+    apri(Variante::Form3);
+    EXPECT_EQ(testo("Ricerca"), "Search");
+    EXPECT_EQ(testo("Command4"), "Request a missing model");
+    // Missing rows keep the built-in Italian captions, never a control name.
+    EXPECT_EQ(testo("Command5"), "Indietro");
+    EXPECT_EQ(testo("Label12"), "Doppio clic su TV, DVD-DTT o SKY-SAT per inserire il codice");
+
+    // A missing prompt row shows the Italian prompt, not its key.
+    ASSERT_TRUE(st->DbStazione->Execute("DELETE FROM Traduzioni WHERE Command = 'MsgBoxM'"));
+    cerca(form->Combo1->itemText(0), " TUTTI");
+    EXPECT_EQ(dialogs.texts(), QStringList{"Selezionare una marca o digitare un modello"});
+}
+
+TEST_F(FinestreRicerca, CodeBoxCoversNoRowOfTheResultList)
+{
+    apri(Variante::Form3);
+    cerca(form->Combo1->itemText(0), " TUTTI", "*");
+    const int righe = form->ListView2->model()->rowCount();
+    ASSERT_GT(righe, 20); // more rows than the list shows at once
+    form->ListView2->scrollToBottom();
+    clicRiga(righe - 1);
+    ASSERT_FALSE(form->vorta->text().isEmpty());
+    const QRect codice = form->vorta->geometry();
+    EXPECT_FALSE(codice.intersects(form->ListView2->geometry()));
+    // Nor any other control of the window.
+    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w != form->vorta && w->isVisible()) {
+            EXPECT_FALSE(codice.intersects(w->geometry())) << w->objectName().toStdString();
+        }
     }
 }
 
@@ -328,6 +366,46 @@ TEST_F(FinestreRicerca, AutoCompleteTakesPrintableKeysOnly)
     EXPECT_TRUE(dialogs.shown().isEmpty());
 }
 
+// Keys as a real display sends them: Delete carries U+007F, Backspace U+0008
+// and Ctrl+letter a control character, besides their key codes.
+TEST_F(FinestreRicerca, EditingKeysAndShortcutsAreTheEditFieldsOwn)
+{
+    const struct {
+        const char* nome;
+        QString testo;
+        int inizio, lunghezza; // selection before the key
+        int tasto;
+        Qt::KeyboardModifiers mod;
+        QString carattere;
+        QString dopo;
+        QString selezionato;
+    } casi[] = {
+        {"DeleteRemovesSelection", "SONY", 2, 2, Qt::Key_Delete, {}, QString(QChar(0x7f)), "SO", ""},
+        {"DeleteRemovesNextChar", "SONY", 1, 0, Qt::Key_Delete, {}, QString(QChar(0x7f)), "SNY", ""},
+        {"BackspaceRemovesSelection", "SONY", 2, 2, Qt::Key_Backspace, {}, QString(QChar(0x08)), "SO", ""},
+        {"CtrlASelectsAll", "SONY", 4, 0, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)), "SONY", "SONY"},
+        {"CtrlLetterIsNotTyped", "SO", 2, 0, Qt::Key_N, Qt::ControlModifier, QString(QChar(0x0e)), "SO", ""},
+        {"AltLetterIsNotTyped", "SO", 2, 0, Qt::Key_N, Qt::AltModifier, "n", "SO", ""},
+        {"LetterCompletes", "SO", 2, 0, Qt::Key_N, {}, "N", "SONY", "Y"},
+    };
+    apri(Variante::Form1);
+    QLineEdit* edit = form->Combo1->lineEdit();
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        edit->setText(c.testo);
+        edit->setSelection(c.inizio, c.lunghezza);
+        if (c.lunghezza == 0)
+            edit->setCursorPosition(c.inizio);
+        QKeyEvent premuto(QEvent::KeyPress, c.tasto, c.mod, c.carattere);
+        QKeyEvent rilasciato(QEvent::KeyRelease, c.tasto, c.mod, c.carattere);
+        QApplication::sendEvent(edit, &premuto);
+        QApplication::sendEvent(edit, &rilasciato);
+        EXPECT_EQ(edit->text(), c.dopo);
+        EXPECT_EQ(edit->selectedText(), c.selezionato);
+    }
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+}
+
 TEST_F(FinestreRicerca, PromptsAndWhenTheResultListIsEmptied)
 {
     auto svuotaLista = [](ListaCombo* l) {
@@ -338,13 +416,14 @@ TEST_F(FinestreRicerca, PromptsAndWhenTheResultListIsEmptied)
     const struct {
         const char* nome;
         std::function<void(FormRicerca&)> prepara;
-        QString chiave, ns; // empty: "No Record"
+        QString testo;
         bool listaTenuta;
     } casi[] = {
-        {"NoBrand", [&](FormRicerca& f) { svuotaLista(f.Combo1); }, "Label1", "Form1", true},
-        {"NoType", [&](FormRicerca& f) { svuotaLista(f.Combo2); }, "Type", "Form", true},
-        {"NoBrandNoModel", [&](FormRicerca& f) { f.Combo1->setCurrentIndex(0); }, "MsgBoxM", "All", false},
-        {"NothingFound", [&](FormRicerca& f) { f.Text1->setText("ZZ\"'99"); }, "", "", false},
+        {"NoBrand", [&](FormRicerca& f) { svuotaLista(f.Combo1); }, "Selezionare la marca", true},
+        {"NoType", [&](FormRicerca& f) { svuotaLista(f.Combo2); }, "Selezionare il tipo di dispositivo", true},
+        {"NoBrandNoModel", [&](FormRicerca& f) { f.Combo1->setCurrentIndex(0); },
+         "Selezionare una marca o digitare un modello", false},
+        {"NothingFound", [&](FormRicerca& f) { f.Text1->setText("ZZ\"'99"); }, "No Record", false},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.nome);
@@ -360,11 +439,7 @@ TEST_F(FinestreRicerca, PromptsAndWhenTheResultListIsEmptied)
 
         ASSERT_EQ(dialogs.shown().size(), 1);
         const auto& box = dialogs.shown().first();
-        const QString atteso = c.chiave.isEmpty() ? kNoRecord : didascalia(c.chiave, c.ns);
-        EXPECT_EQ(box.text, atteso);
-        if (!c.chiave.isEmpty()) {
-            EXPECT_NE(box.text, c.chiave); // translated, not the bare key
-        }
+        EXPECT_EQ(box.text, c.testo);
         EXPECT_EQ(box.title, "");
         EXPECT_EQ(box.buttons, Dialogs::Buttons::Ok);
         EXPECT_EQ(form->ListView2->model()->rowCount(), c.listaTenuta ? righe : 0);
@@ -426,27 +501,64 @@ TEST_F(FinestreRicerca, PresenceCheckShowsProgrammerPanel)
     EXPECT_TRUE(form->Pannello(4)->isHidden());
 }
 
-TEST(FinestreRicercaSenzaRom, MissingRomDatabaseEndsTheProgramAfterMessage123)
+TEST_F(FinestreRicerca, DamagedListIsAnErrorNamingTheFileNotAPrompt)
 {
-    test::TempDir dir;
-    QString error;
-    ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, dir.path(), &error)) << error.toStdString();
-    ASSERT_TRUE(QFile::remove(dir.file("Dati/vortadb.mdb")));
-    auto s = Settings::load(dir.path(), &error);
-    ASSERT_TRUE(s) << error.toStdString();
-    test::FakeDialogs dialogs;
-    Stazione st(dir.path(), *s, dialogs);
-
-    for (Variante v : {Variante::Form1, Variante::Form3}) {
+    for (const char* tabella : {"Marca1", "Tipo"}) {
+        SCOPED_TRACE(tabella);
+        test::StazioneDemo copia;
+        Stazione st2(copia.path(), copia.settings(), dialogs, orologio);
+        {
+            auto r = db::Connection::open(copia.file("Dati/catc.dat"), false, st2.settings.catalogPassword);
+            ASSERT_TRUE(r.connection);
+            ASSERT_TRUE(r.connection->Execute(QStringLiteral("DROP TABLE %1").arg(tabella)));
+        }
+        FormRicerca f(st2, Variante::Form1);
+        ASSERT_TRUE(f.Carica());
+        EXPECT_TRUE(dialogs.shown().isEmpty()); // the load carries on
+        QTest::mouseClick(f.Ricerca, Qt::LeftButton);
+        ASSERT_EQ(dialogs.shown().size(), 1);
+        EXPECT_TRUE(dialogs.lastText().contains(copia.file("Dati/catc.dat"))) << dialogs.lastText().toStdString();
+        EXPECT_FALSE(dialogs.lastText().startsWith("Selezionare"));
         dialogs.clear();
-        FormRicerca f(st, v);
-        int fine = 0;
-        f.fineProgramma = [&] { ++fine; };
-        EXPECT_FALSE(f.Carica());
-        EXPECT_EQ(fine, 1);
-        EXPECT_EQ(dialogs.texts(), QStringList{CaricaTesto(123)});
-        EXPECT_FALSE(f.Timer4->isActive());
-        EXPECT_EQ(f.Combo1->count(), 0);
+    }
+}
+
+TEST(FinestreRicercaSenzaDatabase, MissingDatabaseEndsTheProgramWithItalianCaptionsNotControlNames)
+{
+    const struct {
+        const char* file;
+        QString messaggio;
+    } casi[] = {
+        {"Dati/vortadb.mdb", "Percorso database errato."},
+        {"Dati/catc.dat", "Password database errata.\r\nFile mancante: "},
+    };
+    for (const auto& c : casi) {
+        for (Variante v : {Variante::Form1, Variante::Form3}) {
+            SCOPED_TRACE(c.file);
+            test::StazioneDemo stazione;
+            ASSERT_TRUE(QFile::remove(stazione.file(c.file)));
+            test::FakeDialogs dialogs;
+            Stazione st(stazione.path(), stazione.settings(), dialogs);
+            FormRicerca f(st, v);
+            int fine = 0, controlliRom = 0;
+            QObject::connect(&f, &FormRicerca::fineProgramma, [&] { ++fine; });
+            QObject::connect(&f, &FormRicerca::controllaStrutturaRom, [&] { ++controlliRom; });
+            EXPECT_FALSE(f.Carica());
+            EXPECT_EQ(fine, 1);
+            EXPECT_EQ(controlliRom, 0);
+            ASSERT_EQ(dialogs.shown().size(), 1);
+            EXPECT_TRUE(dialogs.lastText().startsWith(c.messaggio)) << dialogs.lastText().toStdString();
+            EXPECT_FALSE(f.Timer4->isActive());
+            EXPECT_EQ(f.Combo1->count(), 0);
+            // Whatever shows of it carries the built-in captions.
+            QPushButton* indietro = f.findChild<QPushButton*>(v == Variante::Form1 ? "Command3" : "Command5");
+            ASSERT_TRUE(indietro);
+            EXPECT_EQ(indietro->text(), "Indietro");
+            EXPECT_EQ(f.Ricerca->text(), "Cerca");
+            EXPECT_EQ(f.Command6->text(), "PROGRAMMA");
+            for (QLabel* l : f.findChildren<QLabel*>())
+                EXPECT_FALSE(l->text().startsWith("Label")) << l->objectName().toStdString();
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "ListaRisultati.h"
 #include "search/Catalogo.h"
-#include "search/Presenza.h"
 #include "search/Ricerca.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
@@ -11,7 +10,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QDateTime>
 #include <QFrame>
 #include <QKeyEvent>
@@ -23,315 +21,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStringListModel>
 #include <QTimer>
-#include <QToolButton>
-
-#include <algorithm>
-#include <span>
 
 namespace quarno {
-
-// ---------------------------------------------------------------- ListaCombo
-
-namespace {
-
-// Edit field height of the simple style; the list fills the rest.
-constexpr int kAltezzaEdit = Twip(375);
-constexpr int kRigheElenco = 8;
-
-const QCollator& Collazione()
-{
-    // Sorted like a list box: by the alphabet, case ignored, accents after
-    // their letter.
-    static const QCollator collator = [] {
-        QCollator c(QLocale(QLocale::Italian, QLocale::Italy));
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator;
-}
-
-} // namespace
-
-ListaCombo::ListaCombo(Stile stile, QWidget* parent)
-    : QWidget(parent), m_stile(stile), m_edit(new QLineEdit(this)), m_testi(new QStringListModel(this))
-{
-    setFocusProxy(m_edit);
-    m_edit->installEventFilter(this);
-
-    // The drop-down list is placed on the window when it opens, so it can
-    // reach over the controls below the edit field.
-    m_elenco = new QListView(m_stile == Stile::Semplice ? this : nullptr);
-    m_elenco->setObjectName(QStringLiteral("elenco"));
-    m_elenco->setModel(m_testi);
-    m_elenco->setFocusPolicy(Qt::NoFocus);
-    m_elenco->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_elenco->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_elenco->setUniformItemSizes(true);
-    connect(m_elenco, &QListView::clicked, this, &ListaCombo::VoceCliccata);
-
-    if (m_stile == Stile::DropDown) {
-        m_elenco->hide();
-        m_freccia = new QToolButton(this);
-        m_freccia->setArrowType(Qt::DownArrow);
-        m_freccia->setFocusPolicy(Qt::NoFocus);
-        connect(m_freccia, &QToolButton::clicked, this, [this] {
-            if (elencoVisibile())
-                NascondiElenco();
-            else
-                MostraElenco();
-            m_edit->setFocus();
-        });
-    }
-    connect(m_edit, &QLineEdit::textEdited, this, &ListaCombo::TestoModificato);
-}
-
-ListaCombo::~ListaCombo()
-{
-    // A drop-down list that never opened has no parent yet.
-    if (m_elenco && !m_elenco->parent())
-        delete m_elenco;
-}
-
-void ListaCombo::addItem(const QString& testo, const QVariant& dato)
-{
-    QStringList voci = m_testi->stringList();
-    qsizetype pos = voci.size();
-    if (m_ordinata) {
-        const auto it = std::upper_bound(voci.cbegin(), voci.cend(), testo, [](const QString& a, const QString& b) {
-            return Collazione().compare(a, b) < 0;
-        });
-        pos = it - voci.cbegin();
-    }
-    m_testi->insertRows(static_cast<int>(pos), 1);
-    m_testi->setData(m_testi->index(static_cast<int>(pos)), testo);
-    m_dati.insert(pos, dato);
-    if (m_corrente >= pos)
-        ++m_corrente;
-}
-
-void ListaCombo::clear()
-{
-    m_testi->setStringList({});
-    m_dati.clear();
-    if (m_corrente != -1) {
-        m_corrente = -1;
-        emit currentIndexChanged(-1);
-    }
-}
-
-QString ListaCombo::itemText(int i) const
-{
-    return i >= 0 && i < count() ? m_testi->index(i).data().toString() : QString();
-}
-
-QVariant ListaCombo::itemData(int i) const
-{
-    return i >= 0 && i < count() ? m_dati.at(i) : QVariant();
-}
-
-QStringList ListaCombo::voci() const
-{
-    return m_testi->stringList();
-}
-
-void ListaCombo::setCurrentIndex(int i)
-{
-    if (i < -1 || i >= count())
-        i = -1;
-    if (i >= 0)
-        m_edit->setText(itemText(i));
-    const bool cambiato = i != m_corrente;
-    m_corrente = i;
-    Evidenzia();
-    if (cambiato)
-        emit currentIndexChanged(i);
-}
-
-QString ListaCombo::editText() const
-{
-    return m_edit->text();
-}
-
-void ListaCombo::setEditText(const QString& testo)
-{
-    m_edit->setText(testo);
-}
-
-bool ListaCombo::elencoVisibile() const
-{
-    return m_elenco && !m_elenco->isHidden();
-}
-
-void ListaCombo::MostraElenco()
-{
-    if (m_stile == Stile::Semplice || !m_elenco)
-        return;
-    QWidget* finestra = window();
-    if (finestra != this && m_elenco->parentWidget() != finestra)
-        m_elenco->setParent(finestra);
-    PosizionaElenco();
-    m_elenco->show();
-    m_elenco->raise();
-    Evidenzia();
-}
-
-void ListaCombo::NascondiElenco()
-{
-    if (m_stile == Stile::DropDown && m_elenco)
-        m_elenco->hide();
-}
-
-void ListaCombo::PosizionaElenco()
-{
-    if (!m_elenco->parentWidget())
-        return;
-    const int riga = std::max(m_elenco->sizeHintForRow(0), fontMetrics().height() + 2);
-    const int righe = std::clamp(count(), 1, kRigheElenco);
-    const QPoint sotto = mapTo(m_elenco->parentWidget(), QPoint(0, height()));
-    m_elenco->setGeometry(sotto.x(), sotto.y(), width(), righe * riga + 2 * m_elenco->frameWidth());
-}
-
-void ListaCombo::Evidenzia()
-{
-    if (!m_elenco)
-        return;
-    if (m_corrente < 0) {
-        m_elenco->clearSelection();
-        return;
-    }
-    const QModelIndex idx = m_testi->index(m_corrente);
-    m_elenco->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
-    m_elenco->scrollTo(idx);
-}
-
-void ListaCombo::VoceCliccata(const QModelIndex& index)
-{
-    setCurrentIndex(index.row());
-    m_edit->selectAll();
-    NascondiElenco();
-}
-
-void ListaCombo::TestoModificato(const QString& testo)
-{
-    // The edit field changed by the control's own keys (Backspace, Delete,
-    // paste): an open list follows it to the first entry it begins, a closed
-    // one names no entry.
-    int indice = -1;
-    if (elencoVisibile() && !testo.isEmpty()) {
-        const QStringList v = voci();
-        for (int i = 0; i < v.size(); ++i)
-            if (v.at(i).startsWith(testo, Qt::CaseInsensitive)) {
-                indice = i;
-                break;
-            }
-    }
-    const bool cambiato = indice != m_corrente;
-    m_corrente = indice;
-    Evidenzia();
-    if (cambiato)
-        emit currentIndexChanged(indice);
-}
-
-bool ListaCombo::TastoPremuto(QKeyEvent* event)
-{
-    const QString testo = event->text();
-    // Shortcuts with Ctrl or Alt are not typing.
-    const bool scorciatoia = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (!scorciatoia && testo.size() == 1 && TastoCompletabile(testo.at(0).unicode())) {
-        MostraElenco();
-        const auto trovata = AutoCompleta(voci(), m_edit->text(), m_edit->selectionStart(),
-                                          m_edit->selectionLength(), testo.at(0).unicode());
-        if (trovata) {
-            setCurrentIndex(trovata->indice);
-            const int fine = static_cast<int>(m_edit->text().size());
-            // Caret after the search text, the completed rest selected.
-            m_edit->setSelection(fine, trovata->lunghezza - fine);
-        }
-        return true;
-    }
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        if (m_stile == Stile::DropDown && elencoVisibile()) {
-            NascondiElenco();
-            return true;
-        }
-        return false;
-    case Qt::Key_F4:
-        if (m_stile == Stile::DropDown) {
-            elencoVisibile() ? NascondiElenco() : MostraElenco();
-            return true;
-        }
-        return false;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-        if (count() > 0) {
-            const int passo = event->key() == Qt::Key_Down ? 1 : -1;
-            setCurrentIndex(std::clamp(m_corrente + passo, 0, count() - 1));
-            m_edit->selectAll();
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool ListaCombo::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_edit) {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-            return TastoPremuto(static_cast<QKeyEvent*>(event));
-        case QEvent::FocusIn: {
-            // Coming back to the window is not the user entering the list.
-            const auto motivo = static_cast<QFocusEvent*>(event)->reason();
-            if (motivo != Qt::ActiveWindowFocusReason && motivo != Qt::PopupFocusReason)
-                MostraElenco();
-            break;
-        }
-        case QEvent::FocusOut:
-            NascondiElenco();
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ListaCombo::keyPressEvent(QKeyEvent* event)
-{
-    // Keys sent to the combo itself go to its edit field. What the edit field
-    // does not want comes back up here on its way to the window: let it pass.
-    if (m_inoltro) {
-        event->ignore();
-        return;
-    }
-    m_inoltro = true;
-    QCoreApplication::sendEvent(m_edit, event);
-    m_inoltro = false;
-    // The edit field has already handed it on to the window if it had to.
-    event->accept();
-}
-
-void ListaCombo::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (m_stile == Stile::Semplice) {
-        const int alto = std::min(height(), kAltezzaEdit);
-        m_edit->setGeometry(0, 0, width(), alto);
-        m_elenco->setGeometry(0, alto, width(), height() - alto);
-    } else {
-        const int lato = height();
-        m_edit->setGeometry(0, 0, width() - lato, lato);
-        m_freccia->setGeometry(width() - lato, 0, lato, lato);
-        if (elencoVisibile())
-            PosizionaElenco();
-    }
-}
-
-// --------------------------------------------------------------- FormRicerca
 
 namespace {
 
@@ -339,7 +31,7 @@ const QColor kGiallo(255, 255, 0);
 
 QLabel* Etichetta(QWidget* parent, const QString& nome, QRect r, Qt::Alignment allinea = Qt::AlignLeft)
 {
-    auto* l = new QLabel(nome, parent);
+    auto* l = new QLabel(parent);
     l->setObjectName(nome);
     l->setGeometry(r);
     l->setAlignment(allinea | Qt::AlignVCenter);
@@ -384,19 +76,14 @@ FormRicerca::FormRicerca(Stazione& st, Variante variante, QWidget* parent)
     setWindowTitle(uno ? QStringLiteral("Quarno 1 - Ricerca Modelli") : QStringLiteral("Quarno 3 - Ricerca Modelli"));
     setFixedSize(Twip(13455), Twip(9270));
 
-    // Dark like the launcher, white label text.
-    QLinearGradient sfondo(0, 0, 0, height());
-    sfondo.setColorAt(0, QColor(0x1d, 0x3b, 0x5c));
-    sfondo.setColorAt(1, QColor(0x0b, 0x1a, 0x2a));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, sfondo);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
-
     CreaControlli();
+    // Labels that stand on the dark background; those of the slot panel are
+    // black on white.
+    for (QLabel* l : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        TestoChiaro(l);
     CreaPannelloSlot();
     CreaBarraStato();
+    ImpostaDidascalie(nullptr);
 
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
@@ -447,6 +134,8 @@ void FormRicerca::CreaControlli()
     Etichetta(this, QStringLiteral("Label2"), TwipRect(240, 2640, 4695, 555));
     Text1 = new QLineEdit(this);
     Text1->setObjectName(QStringLiteral("Text1"));
+    // As long as the catalogue's own model fields.
+    Text1->setMaxLength(255);
     Text1->setGeometry(TwipRect(240, 3240, 4695, 375));
 
     Etichetta(this, QStringLiteral("Label8"), TwipRect(240, 3660, 4695, 285));
@@ -455,7 +144,7 @@ void FormRicerca::CreaControlli()
     Combo2->setGeometry(TwipRect(240, 3960, 4695, 345));
     Combo2->setEditText(QStringLiteral(" TUTTI"));
 
-    Ricerca = Bottone(this, QStringLiteral("Ricerca"), QStringLiteral("Ricerca"), TwipRect(6000, 360, 1695, 615));
+    Ricerca = Bottone(this, QStringLiteral("Ricerca"), QString(), TwipRect(6000, 360, 1695, 615));
     Ricerca->setDefault(true);
 
     Etichetta(this, QStringLiteral("Label9"), TwipRect(5160, 1080, 3840, 615));
@@ -463,24 +152,27 @@ void FormRicerca::CreaControlli()
     Etichetta(this, QStringLiteral("Label12"), TwipRect(5160, 2400, 3840, 615));
     Etichetta(this, QStringLiteral("Label15"), TwipRect(5160, 3060, 3840, 615));
 
+    // The list ends above the code box, so the code of one row is never
+    // read over another row.
     ListView2 = new ListaRisultati(this);
     ListView2->setObjectName(QStringLiteral("ListView2"));
-    ListView2->setGeometry(TwipRect(240, 4440, 9735, 3255));
+    ListView2->setGeometry(TwipRect(240, 4440, 9735, 2700));
 
     vorta = new QLineEdit(this);
     vorta->setObjectName(QStringLiteral("vorta"));
     vorta->setGeometry(TwipRect(7560, 7200, 1695, 375));
     vorta->setEnabled(false);
-    vorta->raise();
+    vorta->setAlignment(Qt::AlignCenter);
+    vorta->setToolTip(QStringLiteral("Codice del modello scelto"));
 
     const QRect contatto = TwipRect(10080, 5040, 3255, 735);
     const QRect indietro = TwipRect(10560, 6240, 2295, 735);
     if (uno) {
-        Command2 = Bottone(this, QStringLiteral("Command2"), QStringLiteral("Command2"), contatto);
-        Command3 = Bottone(this, QStringLiteral("Command3"), QStringLiteral("Command3"), indietro);
+        Command2 = Bottone(this, QStringLiteral("Command2"), QString(), contatto);
+        Command3 = Bottone(this, QStringLiteral("Command3"), QString(), indietro);
     } else {
-        Command4 = Bottone(this, QStringLiteral("Command4"), QStringLiteral("Command4"), contatto);
-        Command5 = Bottone(this, QStringLiteral("Command5"), QStringLiteral("Command5"), indietro);
+        Command4 = Bottone(this, QStringLiteral("Command4"), QString(), contatto);
+        Command5 = Bottone(this, QStringLiteral("Command5"), QString(), indietro);
     }
 
     Label1_5 = Etichetta(this, QStringLiteral("Label1_5"), TwipRect(240, 7680, 9735, 315));
@@ -543,7 +235,7 @@ void FormRicerca::CreaPannelloSlot()
             ->setText(QStringLiteral("TV - VCR - DVD"));
         slot(0, dentro(10080, 2160, 1695, 495));
         Command1 = x(QStringLiteral("Command1"), QRect(Twip(2760), Twip(2040), Twip(375), Twip(495)));
-        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QStringLiteral("Command6"),
+        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QString(),
                            dentro(9600, 2880, 2895, 975));
     } else {
         const std::array<QString, 3> nomi = {QStringLiteral("Label5"), QStringLiteral("Label7"),
@@ -563,7 +255,7 @@ void FormRicerca::CreaPannelloSlot()
         QFont piccolo = gruppo->font();
         piccolo.setPointSizeF(piccolo.pointSizeF() * 0.75);
         gruppo->setFont(piccolo);
-        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QStringLiteral("Command6"),
+        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QString(),
                            dentro(9720, 3000, 2895, 975));
     }
     QFont forte = Command6->font();
@@ -613,12 +305,11 @@ bool FormRicerca::Carica()
     CentraForm(this);
     Pannello(4)->hide();
     if (!ApriDatabaseRicerca(m_st, m_st.dataFolder(), m_variante == Variante::Form1)) {
-        if (fineProgramma)
-            fineProgramma();
+        emit fineProgramma();
         return false;
     }
-    if (m_variante == Variante::Form3 && controllaRom)
-        controllaRom();
+    if (m_variante == Variante::Form3)
+        emit controllaStrutturaRom();
     m_sel.Svuota();
     ImpostaForm();
     Timer4->start(1000);
@@ -636,58 +327,68 @@ void FormRicerca::ImpostaForm()
     if (!m_st.DbCatalogo || !m_st.DbCatalogo->isOpen())
         return;
     auto& db = *m_st.DbCatalogo;
+    QStringList errori;
     if (const auto marche = ListaMarche(db)) {
         Combo1->clear();
         for (const auto& v : *marche)
             Combo1->addItem(v.testo, v.id);
+    } else {
+        errori << QStringLiteral("Elenco delle marche non leggibile da %1: %2").arg(db.path(), db.lastError());
     }
     if (const auto tipi = ListaTipi(db)) {
         Combo2->clear();
         for (const auto& v : *tipi)
             Combo2->addItem(v.testo, v.id);
+    } else {
+        errori << QStringLiteral("Elenco dei tipi non leggibile da %1: %2").arg(db.path(), db.lastError());
     }
+    m_erroreElenchi = errori.join(kACapo);
     if (Combo1->count() > 0)
         Combo1->setCurrentIndex(0);
     if (Combo2->count() > 0)
         Combo2->setCurrentIndex(0);
-    ImpostaDidascalie();
+    ImpostaDidascalie(&db);
 }
 
-void FormRicerca::ImpostaDidascalie()
+void FormRicerca::ImpostaDidascalie(db::Connection* db)
 {
+    // One row per caption, in the order they are set; a column per window.
+    // A null namespace is the window's own (Form1 or Form12).
     struct Voce {
-        const char* controllo;
+        const char* form1;
+        const char* form3;
         const char* chiave;
-        const char* spazio; // null: the window's own namespace
+        const char* spazio;
     };
-    static const Voce form1[] = {
-        {"Label11", "Label1", nullptr}, {"Label2", "Label2", nullptr},   {"Label8", "Label8", nullptr},
-        {"Ricerca", "Ricerca", nullptr}, {"Label9", "Label9", nullptr},  {"Label10", "Label10", nullptr},
-        {"Label12", "Label12", nullptr}, {"Label3", "Label3", nullptr},  {"Label4", "Label4", nullptr},
-        {"Label6", "Label6", nullptr},   {"Command6", "Programma", nullptr}, {"Label7", "Label7", nullptr},
-        {"Label15", "Label15", nullptr}, {"Command2", "ContactMM", "Form2"}, {"Command3", "Back", "Form2"},
-    };
-    static const Voce form3[] = {
-        {"Label16", "Label1", nullptr},  {"Label2", "Label2", nullptr},   {"Label8", "Label8", nullptr},
-        {"Ricerca", "Ricerca", nullptr}, {"Label9", "Label9", nullptr},   {"Label10", "Label10", nullptr},
-        {"Label12", "Label12", nullptr}, {"Label3", "Label3", nullptr},   {"Label4", "Label4", nullptr},
-        {"Label13", "Label6", nullptr},  {"Command6", "Programma", nullptr}, {"Label14", "Label7", nullptr},
-        {"Label15", "Label15", nullptr}, {"Command4", "ContactMM", "Form2"}, {"Command5", "Back", "Form2"},
+    static const Voce voci[] = {
+        {"Label11", "Label16", "Label1", nullptr},     {"Label2", "Label2", "Label2", nullptr},
+        {"Label8", "Label8", "Label8", nullptr},       {"Ricerca", "Ricerca", "Ricerca", nullptr},
+        {"Label9", "Label9", "Label9", nullptr},       {"Label10", "Label10", "Label10", nullptr},
+        {"Label12", "Label12", "Label12", nullptr},    {"Label3", "Label3", "Label3", nullptr},
+        {"Label4", "Label4", "Label4", nullptr},       {"Label6", "Label13", "Label6", nullptr},
+        {"Command6", "Command6", "Programma", nullptr}, {"Label7", "Label14", "Label7", nullptr},
+        {"Label15", "Label15", "Label15", nullptr},    {"Command2", "Command4", "ContactMM", "Form2"},
+        {"Command3", "Command5", "Back", "Form2"},
     };
 
-    auto& db = *m_st.DbCatalogo;
-    const int lingua = LeggiLingua(db).value_or(0);
-    const QString proprio = spazioNomi();
-    for (const Voce& v : m_variante == Variante::Form1 ? std::span<const Voce>(form1) : std::span<const Voce>(form3)) {
-        const auto frase = CercaDidascalia(db, lingua, QLatin1String(v.chiave),
-                                           v.spazio ? QString::fromLatin1(v.spazio) : proprio);
-        if (!frase)
-            continue;
-        QWidget* w = findChild<QWidget*>(QLatin1String(v.controllo));
+    const bool uno = m_variante == Variante::Form1;
+    const int lingua = db ? LeggiLingua(*db).value_or(0) : 0;
+    for (const Voce& v : voci) {
+        const QString chiave = QLatin1String(v.chiave);
+        const QString spazio = v.spazio ? QString::fromLatin1(v.spazio) : spazioNomi();
+        // Without a catalogue, and for a row it lacks, the Italian caption.
+        QString frase = DidascaliaItaliana(chiave, spazio);
+        if (db) {
+            const auto trovata = CercaDidascalia(*db, lingua, chiave, spazio);
+            if (!trovata)
+                continue;
+            frase = *trovata;
+        }
+        QWidget* w = findChild<QWidget*>(QLatin1String(uno ? v.form1 : v.form3));
         if (auto* l = qobject_cast<QLabel*>(w))
-            l->setText(*frase);
-        else if (auto* b = qobject_cast<QAbstractButton*>(w))
-            b->setText(*frase);
+            l->setText(frase);
+        else if (auto* b = qobject_cast<QPushButton*>(w))
+            DidascaliaPulsante(b, frase);
     }
 }
 
@@ -698,6 +399,12 @@ void FormRicerca::Ricerca_Click()
         return;
     }
     auto& db = *m_st.DbCatalogo;
+    // An empty list is not the user's doing: say why instead of asking to
+    // choose from it.
+    if (!m_erroreElenchi.isEmpty()) {
+        m_st.dialogs.show(m_erroreElenchi, QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
+        return;
+    }
     InputRicerca in;
     in.marcaScelta = Combo1->currentIndex() >= 0;
     in.idMarca = Combo1->itemData(Combo1->currentIndex()).toLongLong();
@@ -722,7 +429,8 @@ void FormRicerca::Ricerca_Click()
         m_st.dialogs.show(kNoRecord, QString(), Dialogs::Buttons::Ok);
         break;
     case EsitoRicerca::Tipo::Errore:
-        m_st.dialogs.show(esito.errore, QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
+        m_st.dialogs.show(QStringLiteral("Ricerca non riuscita nel catalogo %1: %2").arg(db.path(), esito.errore),
+                          QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
         break;
     case EsitoRicerca::Tipo::Righe:
         ListView2->modello()->Imposta(std::move(esito.righe));
@@ -809,7 +517,7 @@ void FormRicerca::ctlUsb1_UsbConnesso(bool connesso)
 
 void FormRicerca::AggiornaOrologio()
 {
-    const QDateTime adesso = QDateTime::currentDateTime();
+    const QDateTime adesso = m_st.clock.now();
     Pannello(2)->setText(adesso.toString(QStringLiteral("dd/MM/yyyy")));
     Pannello(3)->setText(adesso.toString(QStringLiteral("hh:mm:ss")));
 }
@@ -835,6 +543,12 @@ void FormRicerca::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void FormRicerca::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    DipingiSfondo(p, rect());
 }
 
 void FormRicerca::closeEvent(QCloseEvent* event)

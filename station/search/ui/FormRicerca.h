@@ -5,15 +5,12 @@
 // controls to the search procedure and the slot rules and back; programming
 // and the contact request are handed on through signals.
 
+#include "ListaCombo.h"
 #include "search/Selezione.h"
 
-#include <QListView>
-#include <QPointer>
-#include <QVariant>
 #include <QWidget>
 
 #include <array>
-#include <functional>
 
 class QFrame;
 class QLabel;
@@ -22,76 +19,15 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-class QStringListModel;
 class QTimer;
-class QToolButton;
 
 namespace quarno {
 
 struct Stazione;
 class ListaRisultati;
-
-// The brand and type lists: an edit field over a list of entries, each with
-// item data. The simple style keeps its list always visible below the edit
-// field; the drop-down style shows it on demand, without taking the focus from
-// the edit field, so typing goes on while the list is open. Printable ASCII
-// keys are taken by the auto-complete and consumed; all others are handled by
-// the edit field as usual.
-class ListaCombo : public QWidget {
-    Q_OBJECT
-public:
-    enum class Stile { Semplice, DropDown };
-
-    explicit ListaCombo(Stile stile, QWidget* parent = nullptr);
-    ~ListaCombo() override;
-
-    // A sorted list inserts every entry at its place in the alphabet.
-    void setOrdinata(bool ordinata) { m_ordinata = ordinata; }
-    void addItem(const QString& testo, const QVariant& dato = {});
-    void clear();
-    int count() const { return static_cast<int>(m_dati.size()); }
-    QString itemText(int i) const;
-    QVariant itemData(int i) const;
-    QStringList voci() const;
-
-    // -1 when no entry is chosen. Choosing an entry puts its text into the edit
-    // field; -1 leaves the edit field as it is.
-    int currentIndex() const { return m_corrente; }
-    void setCurrentIndex(int i);
-    QString editText() const;
-    void setEditText(const QString& testo);
-
-    QLineEdit* lineEdit() const { return m_edit; }
-    QListView* elenco() const { return m_elenco; }
-    bool elencoVisibile() const;
-    void MostraElenco();
-    void NascondiElenco();
-
-signals:
-    void currentIndexChanged(int index);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    bool TastoPremuto(QKeyEvent* event);
-    void TestoModificato(const QString& testo);
-    void VoceCliccata(const QModelIndex& index);
-    void Evidenzia();
-    void PosizionaElenco();
-
-    Stile m_stile;
-    bool m_ordinata = false;
-    bool m_inoltro = false;
-    int m_corrente = -1;
-    QLineEdit* m_edit;
-    QToolButton* m_freccia = nullptr;
-    QPointer<QListView> m_elenco;
-    QStringListModel* m_testi;
-    QList<QVariant> m_dati;
-};
+namespace db {
+class Connection;
+}
 
 class FormRicerca : public QWidget {
     Q_OBJECT
@@ -101,9 +37,10 @@ public:
     FormRicerca(Stazione& st, Variante variante, QWidget* parent = nullptr);
 
     // The load: centre, hide the programmer indicator, open DbRom and
-    // DbCatalogo (read-only for Form1), empty the slots, set up lists and
-    // captions, start the presence check. When the databases do not open the
-    // user has seen why; fineProgramma is called and the result is false.
+    // DbCatalogo (read-only for Form1), for Form3 ask for the ROM structure
+    // check, empty the slots, set up lists and captions, start the presence
+    // check. When the databases do not open the user has seen why;
+    // fineProgramma is emitted and the result is false. Load before showing.
     bool Carica();
 
     Variante variante() const { return m_variante; }
@@ -111,12 +48,6 @@ public:
     // Handed by reference to the build and the programming procedure.
     ModelSelection& selezione() { return m_sel; }
     const ModelSelection& selezione() const { return m_sel; }
-
-    // Ends the process; the app sets it, tests record it.
-    std::function<void()> fineProgramma;
-    // Form3 only: the ROM database's structure check, run after the databases
-    // are open and before the slots are emptied.
-    std::function<void()> controllaRom;
 
     // Status bar panel n, 1..4 (1 caption and date, 2 date, 3 time, 4 programmer).
     QLabel* Pannello(int n) const;
@@ -161,6 +92,12 @@ public slots:
     void ctlUsb1_UsbConnesso(bool connesso);
 
 signals:
+    // The databases did not open: the program ends.
+    void fineProgramma();
+    // Form3 only, during the load: the ROM database's structure check, after
+    // the databases are open and before the slots are emptied. Whoever
+    // answers tells the user about a failure; the window stays usable.
+    void controllaStrutturaRom();
     void programmaRichiesto();
     void contattoRichiesto();
     // The window closed (back button or close box): the launcher shows again.
@@ -170,13 +107,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void CreaControlli();
     void CreaPannelloSlot();
     void CreaBarraStato();
     void ImpostaForm();
-    void ImpostaDidascalie();
+    // Captions from Traduzioni through db; with none, the Italian ones.
+    void ImpostaDidascalie(db::Connection* db);
     void SvuotaPannello();
     void SvuotaSlot(int slot);
     void ColoraCommand6(const QColor& colore);
@@ -186,6 +125,9 @@ private:
     Variante m_variante;
     ModelSelection m_sel;
     std::array<QLabel*, 4> m_pannelli{};
+    // Why the brand or type list could not be read; a search then says so
+    // instead of asking to choose from an empty list.
+    QString m_erroreElenchi;
 };
 
 } // namespace quarno

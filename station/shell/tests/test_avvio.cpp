@@ -1,10 +1,9 @@
-#include "demo/DemoStation.h"
 #include "shell/Avvio.h"
 #include "shell/Database.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 #include "support/FakeDialogs.h"
-#include "support/TempDir.h"
+#include "support/StazioneDemo.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,14 +45,7 @@ TEST(FileTests, EsisteFileAndEsisteFileDb)
 
 class StationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QString error;
-        ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, dir.path(), &error)) << error.toStdString();
-        auto s = Settings::load(dir.path(), &error);
-        ASSERT_TRUE(s) << error.toStdString();
-        st = std::make_unique<Stazione>(dir.path(), *s, dialogs);
-    }
+    void SetUp() override { st = std::make_unique<Stazione>(dir.path(), dir.settings(), dialogs); }
 
     // DATA as stored, read through a connection of its own.
     QString storedDate()
@@ -69,7 +61,7 @@ protected:
         ASSERT_TRUE(r.connection->Execute("UPDATE Impostazioni SET DATA = ? WHERE IDIMP = 2", {date}));
     }
 
-    test::TempDir dir;
+    test::StazioneDemo dir;
     test::FakeDialogs dialogs;
     std::unique_ptr<Stazione> st;
 };

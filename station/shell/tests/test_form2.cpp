@@ -1,10 +1,9 @@
-#include "demo/DemoStation.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 #include "shell/ui/Form2.h"
 #include "support/FakeDialogs.h"
-#include "support/TempDir.h"
+#include "support/StazioneDemo.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -16,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace quarno;
 
 class LauncherTest : public ::testing::Test {
@@ -23,18 +24,18 @@ protected:
     void SetUp() override
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
-        QString error;
-        ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, dir.path(), &error)) << error.toStdString();
-        auto s = Settings::load(dir.path(), &error);
-        ASSERT_TRUE(s) << error.toStdString();
-        st = std::make_unique<Stazione>(dir.path(), *s, dialogs);
+        st = std::make_unique<Stazione>(dir.path(), dir.settings(), dialogs);
         form = std::make_unique<Form2>(*st);
     }
 
+    // Captions as read, with the line breaks of wrapped buttons as blanks.
     QStringList captions() const
     {
-        return {form->Command3->text(), form->Command5->text(), form->Command1->text(), form->Label2->text(),
-                form->Label1->text(), form->Label3->text()};
+        QStringList out{form->Command3->text(), form->Command5->text(), form->Command1->text(),
+                        form->Label2->text(),   form->Label1->text(),   form->Label3->text()};
+        for (QString& c : out)
+            c.replace('\n', ' ');
+        return out;
     }
 
     // Picks a language entry as a user would.
@@ -47,7 +48,7 @@ protected:
     }
 
     test::TempDir home;
-    test::TempDir dir;
+    test::StazioneDemo dir;
     test::FakeDialogs dialogs;
     std::unique_ptr<Stazione> st;
     std::unique_ptr<Form2> form;
@@ -63,7 +64,10 @@ TEST_F(LauncherTest, LoadShowsAggDatDateLanguagesAndItalianCaptions)
     EXPECT_EQ(form->Combo1->currentIndex(), -1); // shows "SELECT LANGUAGE"
     EXPECT_EQ(form->Combo1->placeholderText(), "SELECT LANGUAGE");
     EXPECT_EQ(form->windowTitle(), "Quarno");
-    EXPECT_EQ(form->Command5->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), Didascalia(*st->DbStazione, 1, "Command5", "Form3"));
+    EXPECT_EQ(captions(), (QStringList{"Aggiornamento catalogo", "Telecomando 1 dispositivo",
+                                       "Telecomando 3 dispositivi", "Data ultimo aggiornamento:",
+                                       "Quarno - Stazione di programmazione per telecomandi universali",
+                                       "05/12/2026"}));
     EXPECT_TRUE(dialogs.shown().isEmpty());
 }
 
@@ -74,7 +78,7 @@ TEST_F(LauncherTest, LanguageChangeAnsweredNoChangesNothing)
     dialogs.answerNext(Dialogs::Answer::No);
     chooseLanguage("English");
     ASSERT_EQ(dialogs.shown().size(), 1);
-    EXPECT_EQ(dialogs.lastText(), Didascalia(*st->DbStazione, 2, "MsgBox", "Form3"));
+    EXPECT_EQ(dialogs.lastText(), "Do you want to set the language to English?");
     EXPECT_EQ(captions(), before);
     EXPECT_EQ(LeggiLingua(*st->DbStazione), 1);
     EXPECT_EQ(form->Combo1->currentText(), "English"); // the list keeps the chosen name
@@ -86,9 +90,9 @@ TEST_F(LauncherTest, EnglishCaptionsWhileMessagesStayItalian)
     dialogs.answerNext(Dialogs::Answer::Yes);
     chooseLanguage("English");
     EXPECT_EQ(LeggiLingua(*st->DbStazione), 2);
-    EXPECT_EQ(form->Command5->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), Didascalia(*st->DbStazione, 2, "Command5", "Form3"));
-    EXPECT_EQ(form->Label1->text(), Didascalia(*st->DbStazione, 2, "Label1", "Form3"));
-    EXPECT_NE(form->Command5->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), Didascalia(*st->DbStazione, 1, "Command5", "Form3"));
+    EXPECT_EQ(captions(), (QStringList{"Catalogue update", "1-device remote control", "3-device remote control",
+                                       "Last update date:",
+                                       "Quarno - Programming station for universal remote controls", "05/12/2026"}));
 
     // A later wrong-password message is still Italian.
     st->settings.catalogPassword = "not the password";
@@ -97,28 +101,50 @@ TEST_F(LauncherTest, EnglishCaptionsWhileMessagesStayItalian)
     EXPECT_EQ(dialogs.lastText(), "Password database errata.");
 }
 
-TEST_F(LauncherTest, MissingCatalogueLeavesDesignTimeWindow)
+TEST_F(LauncherTest, CatalogueThatDoesNotOpenLeavesItalianCaptions)
 {
-    QFile::remove(dir.file("Dati/catc.dat"));
-    EXPECT_FALSE(form->Carica());
-    EXPECT_EQ(dialogs.lastText(), "Percorso database errato.");
-    EXPECT_EQ(form->Combo1->count(), 0);
-    EXPECT_EQ(form->Command5->text(), "Command5");
+    const struct {
+        const char* nome;
+        std::function<void()> guasta;
+        QString messaggio;
+    } casi[] = {
+        {"wrong key", [&] { st->settings.catalogPassword = "wrong"; }, "Password database errata."},
+        {"missing", [&] { QFile::remove(dir.file("Dati/catc.dat")); }, "Percorso database errato."},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        c.guasta();
+        dialogs.clear();
+        Form2 f(*st);
+        form.reset(); // the fixture's window would read the same file
+        EXPECT_FALSE(f.Carica());
+        EXPECT_EQ(dialogs.texts(), QStringList{c.messaggio});
+        EXPECT_EQ(f.Combo1->count(), 0);
+        form = std::make_unique<Form2>(*st);
+        EXPECT_EQ(captions(), (QStringList{"Aggiornamento catalogo", "Telecomando 1 dispositivo",
+                                           "Telecomando 3 dispositivi", "Data ultimo aggiornamento:",
+                                           "Quarno - Stazione di programmazione per telecomandi universali", ""}));
+    }
 }
 
 TEST_F(LauncherTest, SearchButtonsHideTheLauncherAndCloseBoxEnds)
 {
     ASSERT_TRUE(form->Carica());
-    int uno = 0, tre = 0;
-    form->apriRicerca1 = [&] { ++uno; };
-    form->apriRicerca3 = [&] { ++tre; };
+    QSignalSpy uno(form.get(), &Form2::ricerca1Richiesta);
+    QSignalSpy tre(form.get(), &Form2::ricerca3Richiesta);
+    QSignalSpy aggiorna(form.get(), &Form2::aggiornamentoRichiesto);
     form->show();
     QTest::mouseClick(form->Command5, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     form->show();
     QTest::mouseClick(form->Command1, Qt::LeftButton);
-    EXPECT_EQ(uno, 1);
-    EXPECT_EQ(tre, 1);
+    EXPECT_EQ(uno.count(), 1);
+    EXPECT_EQ(tre.count(), 1);
+    form->show();
+    // The update button answers too.
+    ASSERT_TRUE(form->Command3->isEnabled());
+    QTest::mouseClick(form->Command3, Qt::LeftButton);
+    EXPECT_EQ(aggiorna.count(), 1);
 
     form->show();
     QSignalSpy ended(form.get(), &Form2::chiuso);

@@ -91,10 +91,25 @@ TEST_F(DidascaliaTest, LooksUpByLanguageKeyAndNamespace)
     EXPECT_EQ(Didascalia(*conn, 2, "Send", {}), "Send");
 }
 
-TEST_F(DidascaliaTest, MissingRowShowsTheKey)
+TEST_F(DidascaliaTest, MissingRowShowsTheItalianCaptionNeverTheKey)
 {
     EXPECT_FALSE(CercaDidascalia(*conn, 3, "Label1", "Form1"));
-    EXPECT_EQ(Didascalia(*conn, 3, "Label1", "Form1"), "Label1");
-    // Values are bound, so a quote in a key is just a key that is not there.
-    EXPECT_EQ(Didascalia(*conn, 1, "Label1' OR '1'='1", "Form1"), "Label1' OR '1'='1");
+    const struct {
+        const char* command;
+        const char* formName;
+        const char* atteso;
+    } casi[] = {
+        {"Label1", "Form1", "Selezionare la marca"},
+        {"MsgBoxM", "All", "Selezionare una marca o digitare un modello"},
+        {"Type", "Form", "Selezionare il tipo di dispositivo"},
+        {"Command5", "Form3", "Telecomando 1 dispositivo"},
+        {"Close", "", "Chiudi"},
+        // Values are bound, so a quote in a key is just a key that is not there.
+        {"Label1' OR '1'='1", "Form1", ""},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(Didascalia(*conn, 3, c.command, c.formName), QString::fromUtf8(c.atteso)) << c.command;
+    // A statement that fails (no such table) falls back the same way.
+    ASSERT_TRUE(conn->Execute("DROP TABLE Traduzioni"));
+    EXPECT_EQ(Didascalia(*conn, 1, "Back", "Form2"), "Indietro");
 }

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScreen>
 #include <QWidget>
 
@@ -26,6 +28,21 @@ void DidascaliaPulsante(QAbstractButton* button, const QString& text)
     if (!line.isEmpty())
         lines << line;
     button->setText(lines.isEmpty() ? text : lines.join(QLatin1Char('\n')));
+}
+
+void DipingiSfondo(QPainter& painter, const QRect& area)
+{
+    QLinearGradient sfondo(area.topLeft(), area.bottomLeft());
+    sfondo.setColorAt(0, QColor(0x1d, 0x3b, 0x5c));
+    sfondo.setColorAt(1, QColor(0x0b, 0x1a, 0x2a));
+    painter.fillRect(area, sfondo);
+}
+
+void TestoChiaro(QWidget* label)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(p);
 }
 
 void CentraForm(QWidget* window)

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QPainter;
 class QWidget;
 
 namespace quarno {
@@ -18,6 +19,12 @@ inline QRect TwipRect(int left, int top, int width, int height)
 // Sets a button's caption, breaking it at blanks into lines that fit the
 // button, as the station's multi-line buttons show long captions.
 void DidascaliaPulsante(QAbstractButton* button, const QString& text);
+
+// The station windows' dark background, painted by each window itself so
+// that no window-wide palette reaches into its controls.
+void DipingiSfondo(QPainter& painter, const QRect& area);
+// White text for a label that stands on that background.
+void TestoChiaro(QWidget* label);
 
 // Places the window in the middle of its screen, each half truncated.
 void CentraForm(QWidget* window);

@@ -1,6 +1,7 @@
 #include "Form2.h"
 
 #include "CentraForm.h"
+#include "search/Catalogo.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
@@ -8,32 +9,47 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QSvgRenderer>
+
+// Resources of a static library are registered by hand.
+static void CaricaRisorseShell()
+{
+    Q_INIT_RESOURCE(shell);
+}
 
 namespace quarno {
 
+namespace {
+
+const QString kNs = QStringLiteral("Form3");
+
+// Where the picture goes: the part of the window left of the buttons and
+// above the language list.
+const QRect kImmagine(16, 16, 520, 460);
+
+} // namespace
+
 Form2::Form2(Stazione& st, QWidget* parent) : QWidget(parent), m_st(st)
 {
+    CaricaRisorseShell();
+    m_immagine = new QSvgRenderer(QStringLiteral(":/quarno/launcher.svg"), this);
+
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quarno"));
     setFixedSize(Twip(13455), Twip(9300));
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("#Form2 { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                 "stop:0 #1d3b5c, stop:1 #0b1a2a); }"
-                                 "#Form2 QLabel { color: white; }"));
 
     auto button = [this](const char* name, QRect r) {
         auto* b = new QPushButton(this);
         b->setObjectName(QLatin1String(name));
-        b->setText(QLatin1String(name));
         b->setGeometry(r);
+        DidascaliaPulsante(b, DidascaliaItaliana(QLatin1String(name), kNs));
         return b;
     };
     Command5 = button("Command5", TwipRect(8160, 1440, 2055, 975));
     Command1 = button("Command1", TwipRect(10440, 1440, 2055, 975));
     Command3 = button("Command3", TwipRect(8760, 7200, 4095, 615));
-    // The update window is not part of this program yet.
-    Command3->setEnabled(false);
 
     Combo1 = new QComboBox(this);
     Combo1->setObjectName(QStringLiteral("Combo1"));
@@ -42,10 +58,11 @@ Form2::Form2(Stazione& st, QWidget* parent) : QWidget(parent), m_st(st)
     Combo1->setCurrentIndex(-1);
 
     auto label = [this](const char* name, QRect r, Qt::Alignment align) {
-        auto* l = new QLabel(QLatin1String(name), this);
+        auto* l = new QLabel(DidascaliaItaliana(QLatin1String(name), kNs), this);
         l->setObjectName(QLatin1String(name));
         l->setGeometry(r);
         l->setAlignment(align | Qt::AlignVCenter);
+        TestoChiaro(l);
         return l;
     };
     Label2 = label("Label2", TwipRect(7920, 7920, 4455, 375), Qt::AlignLeft);
@@ -55,14 +72,13 @@ Form2::Form2(Stazione& st, QWidget* parent) : QWidget(parent), m_st(st)
 
     connect(Command5, &QPushButton::clicked, this, [this] {
         hide();
-        if (apriRicerca1)
-            apriRicerca1();
+        emit ricerca1Richiesta();
     });
     connect(Command1, &QPushButton::clicked, this, [this] {
         hide();
-        if (apriRicerca3)
-            apriRicerca3();
+        emit ricerca3Richiesta();
     });
+    connect(Command3, &QPushButton::clicked, this, &Form2::aggiornamentoRichiesto);
     connect(Combo1, &QComboBox::activated, this, &Form2::Combo1_Click);
 }
 
@@ -74,9 +90,9 @@ bool Form2::Carica()
     LeggiImpostazioni(m_st);
 
     Combo1->clear();
-    auto rs = m_st.DbStazione->OpenRecordset(QStringLiteral("select Lingua,IDL from Lingue"));
-    for (; rs.ok() && !rs.Eof(); rs.MoveNext())
-        Combo1->addItem(rs.Text(QStringLiteral("Lingua")), rs.Value(QStringLiteral("IDL")));
+    if (const auto lingue = ListaLingue(*m_st.DbStazione))
+        for (const VoceLista& v : *lingue)
+            Combo1->addItem(v.testo, v.id);
     Combo1->setCurrentIndex(-1);
     ImpostaDidascalie();
     return true;
@@ -88,12 +104,11 @@ void Form2::ImpostaDidascalie()
         return;
     auto& db = *m_st.DbStazione;
     const int lingua = LeggiLingua(db).value_or(0);
-    const QString ns = QStringLiteral("Form3");
-    DidascaliaPulsante(Command3, Didascalia(db, lingua, QStringLiteral("Command3"), ns));
-    DidascaliaPulsante(Command5, Didascalia(db, lingua, QStringLiteral("Command5"), ns));
-    DidascaliaPulsante(Command1, Didascalia(db, lingua, QStringLiteral("Command1"), ns));
-    Label2->setText(Didascalia(db, lingua, QStringLiteral("Label2"), ns));
-    Label1->setText(Didascalia(db, lingua, QStringLiteral("Label1"), ns));
+    DidascaliaPulsante(Command3, Didascalia(db, lingua, QStringLiteral("Command3"), kNs));
+    DidascaliaPulsante(Command5, Didascalia(db, lingua, QStringLiteral("Command5"), kNs));
+    DidascaliaPulsante(Command1, Didascalia(db, lingua, QStringLiteral("Command1"), kNs));
+    Label2->setText(Didascalia(db, lingua, QStringLiteral("Label2"), kNs));
+    Label1->setText(Didascalia(db, lingua, QStringLiteral("Label1"), kNs));
     Label3->setText(LeggiDataCatalogo(db).value_or(QString()));
 }
 
@@ -107,6 +122,14 @@ void Form2::Combo1_Click(int index)
         return;
     repaint();
     ImpostaDidascalie();
+}
+
+void Form2::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    DipingiSfondo(p, rect());
+    p.setRenderHint(QPainter::Antialiasing);
+    m_immagine->render(&p, kImmagine);
 }
 
 void Form2::closeEvent(QCloseEvent* event)

@@ -5,11 +5,10 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSvgRenderer;
 
 namespace quarno {
 
@@ -21,12 +20,9 @@ public:
     explicit Form2(Stazione& st, QWidget* parent = nullptr);
 
     // The load: centre, open DbStazione, check the catalogue date, fill the
-    // language list and the captions. False when the database did not open.
+    // language list and the captions. False when the database did not open;
+    // the window then keeps its built-in Italian captions.
     bool Carica();
-
-    // Called by the search buttons after the launcher has hidden itself.
-    std::function<void()> apriRicerca1;
-    std::function<void()> apriRicerca3;
 
     QPushButton* Command5 = nullptr;
     QPushButton* Command1 = nullptr;
@@ -37,17 +33,24 @@ public:
     QLabel* Label1 = nullptr;
 
 signals:
+    // A search button was pressed; the launcher has hidden itself.
+    void ricerca1Richiesta();
+    void ricerca3Richiesta();
+    // The update button was pressed.
+    void aggiornamentoRichiesto();
     // The close box: the program ends.
     void chiuso();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void ImpostaDidascalie();
     void Combo1_Click(int index);
 
     Stazione& m_st;
+    QSvgRenderer* m_immagine;
 };
 
 } // namespace quarno

@@ -10,7 +10,9 @@
 
 namespace quarno::test {
 
-// Records every box and answers Yes/No questions from a queue (Yes when empty).
+// Records every box. Yes/No questions are answered from a queue the test
+// fills beforehand; a question nobody queued an answer for fails the test
+// (and is answered No), and so does an answer left unused at the end.
 class FakeDialogs : public Dialogs {
 public:
     struct Shown {
@@ -19,6 +21,8 @@ public:
         Buttons buttons;
         Icon icon;
     };
+
+    ~FakeDialogs() override;
 
     Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
 
