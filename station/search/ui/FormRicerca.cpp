@@ -163,6 +163,14 @@ void FormRicerca::CreaControlli()
     vorta->setGeometry(TwipRect(7560, 7200, 1695, 375));
     vorta->setEnabled(false);
     vorta->setAlignment(Qt::AlignCenter);
+    // Display only, yet the code must read as clearly as the list's.
+    QPalette leggibile = vorta->palette();
+    leggibile.setColor(QPalette::Disabled, QPalette::Text, leggibile.color(QPalette::Active, QPalette::Text));
+    leggibile.setColor(QPalette::Disabled, QPalette::Base, leggibile.color(QPalette::Active, QPalette::Base));
+    vorta->setPalette(leggibile);
+    QFont grassetto = vorta->font();
+    grassetto.setBold(true);
+    vorta->setFont(grassetto);
     vorta->setToolTip(QStringLiteral("Codice del modello scelto"));
 
     const QRect contatto = TwipRect(10080, 5040, 3255, 735);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using namespace quarno;
@@ -193,4 +194,19 @@ TEST_F(StationTest, CambiaLinguaAsksInTheNewLanguage)
     EXPECT_TRUE(CambiaLingua(*st, 2));
     EXPECT_EQ(LeggiLingua(*st->DbStazione), 2);
     EXPECT_EQ(QSettings("Quarno", "Quarno").value("Language/Key").toString(), "2");
+}
+
+TEST_F(StationTest, UnexpectedQuestionFailsTheTest)
+{
+    ASSERT_TRUE(ApriDatabase(*st, st->dataFolder()));
+    // Nobody queued an answer: the fake fails the test and answers No.
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(CambiaLingua(*st, 2)), "unexpected question");
+    EXPECT_EQ(LeggiLingua(*st->DbStazione), 1);
+    // An answer queued for a question that never comes fails as well.
+    EXPECT_NONFATAL_FAILURE(
+        {
+            test::FakeDialogs altri;
+            altri.answerNext(Dialogs::Answer::Yes);
+        },
+        "never asked for");
 }
