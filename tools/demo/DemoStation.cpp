@@ -2,12 +2,12 @@
 
 #include "search/Catalogo.h"
 #include "shell/Database.h"
+#include "shell/Settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSettings>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -211,9 +211,12 @@ bool LayOutStation(const QString& demoFolder, const QString& programFolder, QStr
     const QString ini = programFolder + QStringLiteral("/quarno.ini");
     if (!copyPrivate(demoFolder + QStringLiteral("/quarno.ini"), ini, error))
         return false;
-    QSettings settings(ini, QSettings::IniFormat);
-    const QString catalogKey = settings.value(QStringLiteral("Database/CatalogPassword")).toString();
-    const QString romKey = settings.value(QStringLiteral("Database/RomPassword")).toString();
+    // The keys are read exactly as the station will read them.
+    const auto settings = Settings::load(programFolder, error);
+    if (!settings)
+        return false;
+    const QString catalogKey = settings->catalogPassword;
+    const QString romKey = settings->romPassword;
 
     if (!BuildCatalogue(demoFolder + QStringLiteral("/catalogue"), data + QStringLiteral("/catc.dat"), catalogKey,
                         error))

@@ -1,9 +1,9 @@
 #include "demo/DemoStation.h"
+#include "shell/Settings.h"
 #include "support/TempDir.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -110,8 +110,10 @@ TEST(CliDatabase, UnopenableDatabasesExitThree)
     ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, dir.path(), &error)) << error.toStdString();
     const QStringList args{"search", "--folder", dir.path(), "--brand", "SONY", "--type", "0"};
     {
-        QSettings ini(dir.file("quarno.ini"), QSettings::IniFormat);
-        ini.setValue("Database/RomPassword", "wrong");
+        auto s = Settings::load(dir.path(), &error);
+        ASSERT_TRUE(s) << error.toStdString();
+        s->romPassword = "wrong";
+        ASSERT_TRUE(s->save(dir.file("quarno.ini"), &error)) << error.toStdString();
     }
     Esito r = cli(args);
     EXPECT_EQ(r.code, 3);

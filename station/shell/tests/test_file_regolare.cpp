@@ -1,4 +1,5 @@
 #include "shell/FileRegolare.h"
+#include "shell/Settings.h"
 #include "shell/UpdateDescriptor.h"
 #include "support/TempDir.h"
 
@@ -88,6 +89,11 @@ TEST(FileRegolare, StationFilesInPlaceOfAFifoAreRefusedAtOnce)
     QString error;
     EXPECT_FALSE(UpdateDescriptor::read(makeFifo(dir, "Dati/Temp/agg.dat"), &error));
     EXPECT_TRUE(error.contains("agg.dat")) << error.toStdString();
+
+    makeFifo(dir, "quarno.ini");
+    EXPECT_FALSE(Settings::load(dir.path(), &error));
+    EXPECT_TRUE(error.contains("quarno.ini")) << error.toStdString();
+    EXPECT_TRUE(error.contains("FIFO")) << error.toStdString();
 }
 
 TEST(FileRegolare, LongDescriptorIsAnErrorNotCut)
