@@ -110,18 +110,20 @@ std::optional<QHash<QString, QString>> parse(const QByteArray& content, const QS
             section = name;
             continue;
         }
-        // The value is never quoted: secrets are not echoed in messages.
+        // Values are never quoted in messages: they may be secrets.
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
             return fail(QStringLiteral("riga senza \"=\" che non è né sezione né commento"));
         const QString name = trimBlanks(line.left(eq));
         if (name.isEmpty())
             return fail(QStringLiteral("chiave vuota prima di \"=\""));
+        // An unknown name may be part of a secret that lost its key: only
+        // known names are shown.
         if (section.isEmpty())
-            return fail(QStringLiteral("chiave %1 fuori da ogni sezione").arg(name));
+            return fail(QStringLiteral("chiave fuori da ogni sezione"));
         const QString key = section + QLatin1Char('/') + name;
         if (!findField(key))
-            return fail(QStringLiteral("chiave sconosciuta %1").arg(key));
+            return fail(QStringLiteral("chiave sconosciuta nella sezione [%1]").arg(section));
         if (lineOf.contains(key))
             return fail(QStringLiteral("chiave %1 ripetuta (già alla riga %2)").arg(key).arg(lineOf.value(key)));
         lineOf.insert(key, lineNo);

@@ -180,6 +180,8 @@ TEST(Settings, RefusesWhatItCannotReadAndLoadsNothing)
         {"empty key", db + "[Update]\n=h\n", "riga 5"},
         {"repeated key", db + "[Database]\nCatalogPassword=other\n", "riga 5"},
         {"unknown key", db + "[Update]\nRequireTLS=true\n", "riga 5"},
+        {"stray secret as a key", db + "[Mail]\nabc123def456ghi=x\n", "riga 5"},
+        {"stray secret before any section", "abc123def456ghi=x\n" + db, "riga 1"},
         {"unknown section", db + "[Updates]\nRequireTls=true\n", "riga 5"},
         {"invalid UTF-8", db + "[Mail]\nSmtpPassword=abc\xff" "def\n", "riga 5"},
         {"UTF-8 cut at the line end", db + "[Mail]\nSmtpPassword=abc\xc3\n", "riga 5"},
