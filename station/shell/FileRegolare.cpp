@@ -102,7 +102,8 @@ std::optional<QByteArray> LeggiFileRegolare(const QString& path, qint64 maxBytes
                 return troppoGrande();
             content.resize(std::min<qint64>(maxBytes + 1, content.size() * 2 + 64));
         }
-        const ssize_t n = ::read(file.fd(), content.data() + done, static_cast<size_t>(content.size() - done));
+        const ssize_t n =
+            ::read(file.fd(), content.data() + done, static_cast<size_t>(content.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -93,7 +93,8 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
     if (o.folder.isEmpty() || (o.brand && o.brandId))
         return uso({});
     if (o.model.size() > kMaxModello)
-        return uso(QStringLiteral("--model takes at most %1 characters, as the search window").arg(kMaxModello));
+        return uso(
+            QStringLiteral("--model takes at most %1 characters, as the search window").arg(kMaxModello));
     // The doubled-separator test is for the station's own path; a folder typed
     // with a trailing or doubled '/' is the same folder.
     o.folder = QDir::cleanPath(QDir(o.folder).absolutePath());
@@ -102,7 +103,8 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
 
 // Opens the databases as the search window does and runs fare on the
 // catalogue; fare gets the catalogue's path for its messages.
-int conCatalogo(const Opzioni& o, QTextStream& err, const std::function<int(db::Connection&, const QString&)>& fare)
+int conCatalogo(const Opzioni& o, QTextStream& err,
+                const std::function<int(db::Connection&, const QString&)>& fare)
 {
     QString why;
     auto settings = Settings::load(o.folder, &why);
@@ -194,18 +196,12 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
 
 QString CampoTsv(const QString& text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    // Backslashes first, so the ones added for the others stay single.
+    return QString(text)
+        .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\t'), QLatin1String("\\t"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
 }
 
 int Esegui(const QStringList& args, QTextStream& out, QTextStream& err)

@@ -155,7 +155,8 @@ TEST_F(CliTest, FolderWithExtraSeparatorsIsTheSameFolder)
         {"relative", name, parent},
     };
     for (const auto& c : cases) {
-        const Esito r = cli({"search", "--folder", c.folder, "--brand", "SONY", "--type", "0"}, [&](QProcess& p) {
+        const QStringList args{"search", "--folder", c.folder, "--brand", "SONY", "--type", "0"};
+        const Esito r = cli(args, [&](QProcess& p) {
             if (!c.workingDirectory.isEmpty())
                 p.setWorkingDirectory(c.workingDirectory);
         });
@@ -178,7 +179,8 @@ TEST_F(CliTest, OutputThatCannotBeWrittenFails)
 
         const Esito closed =
             run("sh", QStringList{"-c", "exec 1>&-; exec \"$0\" \"$@\"", QStringLiteral(QUARNO_CLI)} + args);
-        EXPECT_EQ(closed.code, 74) << args[0].toStdString() << " with stdout closed: " << closed.err.toStdString();
+        EXPECT_EQ(closed.code, 74) << args[0].toStdString() << " with stdout closed: "
+                                   << closed.err.toStdString();
         EXPECT_TRUE(closed.err.contains("output")) << closed.err.toStdString();
     }
 }
@@ -186,6 +188,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenFails)
 TEST_F(CliTest, ExitCodesForNoRecordPromptsAndDatabases)
 {
     const QString folder = dir->path();
+    const QString longest(255, 'Z'); // what the search window's text box holds
     struct Case {
         const char* name;
         QStringList args;
@@ -193,12 +196,12 @@ TEST_F(CliTest, ExitCodesForNoRecordPromptsAndDatabases)
         const char* err;
     } cases[] = {
         {"nothing found", search({"--brand-id", "0", "--type", "0", "--model", "ZZZZ9999"}), 1, "No Record"},
-        {"longest model", search({"--brand-id", "0", "--type", "0", "--model", QString(255, 'Z')}), 1, "No Record"},
+        {"longest model", search({"--brand-id", "0", "--type", "0", "--model", longest}), 1, "No Record"},
         {"no model, all brands", search({"--brand-id", "0", "--type", "1"}), 2, nullptr},
         {"unknown brand", search({"--brand", "NO SUCH BRAND", "--type", "1"}), 2, nullptr},
         {"no type", search({"--brand", "SONY"}), 2, nullptr},
         {"bad option", search({"--brand", "SONY", "--type", "x"}), 64, nullptr},
-        {"model too long", search({"--brand-id", "0", "--type", "0", "--model", QString(256, 'Z')}), 64, nullptr},
+        {"model too long", search({"--brand-id", "0", "--type", "0", "--model", longest + 'Z'}), 64, nullptr},
         {"brand and brand id", search({"--brand", "SONY", "--brand-id", "0", "--type", "0"}), 64, nullptr},
         {"unknown command", {"models", "--folder", folder}, 64, nullptr},
         {"no command", {}, 64, nullptr},
@@ -227,18 +230,24 @@ TEST_F(CliTest, TabsLineBreaksAndBackslashesAreEscaped)
         auto db = openCatalogue(station.path());
         ASSERT_TRUE(db);
         const QByteArray brand = "TAB\tLF\nCR\rBS\\END";
-        ASSERT_TRUE(db->Execute("INSERT INTO Marca1 (IDSEC, Marca1, IDM, IDASS) VALUES (777, ?, 777, 0)", {brand}))
+        // Packed columns hold Windows-1252 bytes; these are all ASCII.
+        ASSERT_TRUE(db->Execute("INSERT INTO Marca1 (IDSEC, Marca1, IDM, IDASS) VALUES (777, ?, 777, 0)",
+                                {brand}))
             << db->lastError().toStdString();
-        ASSERT_TRUE(db->Execute("INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Tipo, Codice_IR, "
-                                "Codice_Universale, PROUNO, Master) VALUES (777, 1, ?, ?, ?, 'TV', ?, 'U', 'N', 'Q')",
+        ASSERT_TRUE(db->Execute("INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Tipo, "
+                                "Codice_IR, Codice_Universale, PROUNO, Master) "
+                                "VALUES (777, 1, ?, ?, ?, 'TV', ?, 'U', 'N', 'Q')",
                                 {brand, QByteArray("M\tOD\\1"), QByteArray("HOSTILE1"), "IR\r\n"}))
             << db->lastError().toStdString();
+        // Without a fresh decoded copy the search would read defn through
+        // StrConv instead; the copy is what a real catalogue carries.
         QString why;
         ASSERT_TRUE(CreaCopiaDecodificata(*db, &why)) << why.toStdString();
     }
     const Esito brands = cli({"brands", "--folder", station.path()});
     EXPECT_EQ(brands.code, 0) << brands.err.toStdString();
-    EXPECT_TRUE(brands.lines.contains("777\tTAB\\tLF\\nCR\\rBS\\\\END")) << brands.lines.join('|').toStdString();
+    EXPECT_TRUE(brands.lines.contains("777\tTAB\\tLF\\nCR\\rBS\\\\END"))
+        << brands.lines.join('|').toStdString();
 
     const Esito rows = cli({"search", "--folder", station.path(), "--brand-id", "0", "--type", "0", "--model",
                             "HOSTILE1"});
@@ -249,15 +258,15 @@ TEST_F(CliTest, TabsLineBreaksAndBackslashesAreEscaped)
 TEST_F(CliTest, DamagedCatalogueIsAnErrorNamingTheFile)
 {
     struct Case {
-        const char* name;
         const char* damage;
+        const char* command;
         QStringList args; // after --folder
     } cases[] = {
-        {"search without brands", "DROP TABLE Marca1", {"--brand", "SONY", "--type", "0"}},
-        {"brands without brands", "DROP TABLE Marca1", {}},
-        {"search without types", "DROP TABLE Tipo", {"--brand", "SONY", "--type", "0"}},
-        {"types without types", "DROP TABLE Tipo", {}},
-        {"search statement", "DROP TABLE defn", {"--brand-id", "0", "--type", "0", "--model", "29"}},
+        {"DROP TABLE Marca1", "search", {"--brand", "SONY", "--type", "0"}},
+        {"DROP TABLE Marca1", "brands", {}},
+        {"DROP TABLE Tipo", "search", {"--brand", "SONY", "--type", "0"}},
+        {"DROP TABLE Tipo", "types", {}},
+        {"DROP TABLE defn", "search", {"--brand-id", "0", "--type", "0", "--model", "29"}},
     };
     for (const auto& c : cases) {
         test::TempDir station;
@@ -267,12 +276,11 @@ TEST_F(CliTest, DamagedCatalogueIsAnErrorNamingTheFile)
             ASSERT_TRUE(db);
             ASSERT_TRUE(db->Execute(c.damage)) << db->lastError().toStdString();
         }
-        const QString command = c.args.isEmpty() ? (QString(c.damage).contains("Tipo") ? "types" : "brands")
-                                                 : "search";
-        const Esito r = cli(QStringList{command, "--folder", station.path()} + c.args);
-        EXPECT_EQ(r.code, 4) << c.name << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.lines.isEmpty()) << c.name;
-        EXPECT_TRUE(r.err.contains(station.file("Dati/catc.dat"))) << c.name << ": " << r.err.toStdString();
+        const Esito r = cli(QStringList{c.command, "--folder", station.path()} + c.args);
+        const std::string name = std::string(c.damage) + ", " + c.command;
+        EXPECT_EQ(r.code, 4) << name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.lines.isEmpty()) << name;
+        EXPECT_TRUE(r.err.contains(station.file("Dati/catc.dat"))) << name << ": " << r.err.toStdString();
     }
 }
 

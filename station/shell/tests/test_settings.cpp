@@ -23,14 +23,12 @@ void chmodFile(const QString& path, mode_t mode)
 // Every value of a Settings, in a fixed order, to compare two of them whole.
 QStringList allValues(const Settings& s)
 {
-    return {s.catalogPassword,    s.romPassword,
-            s.updateServerHost,   s.updateServerUser,
-            s.updateServerPassword, s.requireTls ? "true" : "false",
-            s.connectionTestUrl,  s.requestMailAddress,
-            s.vendorContactLinesText, s.smtpUrl,
-            s.smtpUser,           s.smtpPassword,
-            s.senderAddress,      s.toolchainDigest,
-            s.programPublicKey,   s.simulate};
+    return {s.catalogPassword,    s.romPassword,   s.updateServerHost,
+            s.updateServerUser,   s.updateServerPassword, s.requireTls ? "true" : "false",
+            s.connectionTestUrl,  s.requestMailAddress,   s.vendorContactLinesText,
+            s.smtpUrl,            s.smtpUser,             s.smtpPassword,
+            s.senderAddress,      s.toolchainDigest,      s.programPublicKey,
+            s.simulate};
 }
 
 // Values the ini reader of QSettings changes or cuts: quotes, list commas,
@@ -210,11 +208,11 @@ TEST(Settings, SaveCreatesAPrivateFileThatLoadsBackExactly)
         Settings s;
         // A different value in every key, so a shifted or swallowed key shows.
         QString Settings::*texts[] = {
-            &Settings::catalogPassword, &Settings::romPassword,   &Settings::updateServerHost,
-            &Settings::updateServerUser, &Settings::updateServerPassword, &Settings::connectionTestUrl,
+            &Settings::catalogPassword,    &Settings::romPassword,          &Settings::updateServerHost,
+            &Settings::updateServerUser,   &Settings::updateServerPassword, &Settings::connectionTestUrl,
             &Settings::requestMailAddress, &Settings::vendorContactLinesText, &Settings::smtpUrl,
-            &Settings::smtpUser,        &Settings::smtpPassword,  &Settings::senderAddress,
-            &Settings::toolchainDigest, &Settings::programPublicKey, &Settings::simulate,
+            &Settings::smtpUser,           &Settings::smtpPassword,         &Settings::senderAddress,
+            &Settings::toolchainDigest,    &Settings::programPublicKey,     &Settings::simulate,
         };
         int n = 0;
         for (auto member : texts)
