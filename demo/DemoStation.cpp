@@ -2,12 +2,13 @@
 
 #include "search/Catalogo.h"
 #include "shell/Database.h"
+#include "shell/Percorsi.h"
+#include "shell/Settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSettings>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -203,28 +204,30 @@ bool BuildRomDatabase(const QString& sourceFolder, const QString& outPath, const
 
 bool LayOutStation(const QString& demoFolder, const QString& programFolder, QString* error)
 {
-    const QString data = programFolder + QStringLiteral("/Dati");
-    for (const char* sub : {"", "/Temp", "/Roms", "/Compiler"})
-        if (!QDir().mkpath(data + QLatin1String(sub)))
-            return fail(error, QStringLiteral("cannot create %1%2").arg(data, QLatin1String(sub)));
+    using namespace percorsi;
+    const QString data = CartellaDati(programFolder);
+    for (const QString& folder : {data, CartellaTemp(data), CartellaRoms(data), CartellaCompiler(data)})
+        if (!QDir().mkpath(folder))
+            return fail(error, QStringLiteral("cannot create %1").arg(folder));
 
-    const QString ini = programFolder + QStringLiteral("/quarno.ini");
-    if (!copyPrivate(demoFolder + QStringLiteral("/quarno.ini"), ini, error))
+    const QString ini = programFolder + QLatin1Char('/') + Settings::fileName();
+    if (!copyPrivate(demoFolder + QLatin1Char('/') + Settings::fileName(), ini, error))
         return false;
-    QSettings settings(ini, QSettings::IniFormat);
-    const QString catalogKey = settings.value(QStringLiteral("Database/CatalogPassword")).toString();
-    const QString romKey = settings.value(QStringLiteral("Database/RomPassword")).toString();
+    // The keys are read exactly as the station will read them.
+    const auto settings = Settings::load(programFolder, error);
+    if (!settings)
+        return false;
 
-    if (!BuildCatalogue(demoFolder + QStringLiteral("/catalogue"), data + QStringLiteral("/catc.dat"), catalogKey,
+    if (!BuildCatalogue(demoFolder + QStringLiteral("/catalogue"), FileCatalogo(data), settings->catalogPassword,
                         error))
         return false;
-    if (!BuildRomDatabase(demoFolder + QStringLiteral("/rom"), data + QStringLiteral("/vortadb.mdb"), romKey, error))
+    if (!BuildRomDatabase(demoFolder + QStringLiteral("/rom"), FileRom(data), settings->romPassword, error))
         return false;
-    QFile::remove(data + QStringLiteral("/Temp/agg.dat"));
-    if (!QFile::copy(demoFolder + QStringLiteral("/agg.dat"), data + QStringLiteral("/Temp/agg.dat")))
-        return fail(error, QStringLiteral("cannot copy %1/agg.dat").arg(demoFolder));
-    QFile::setPermissions(data + QStringLiteral("/Temp/agg.dat"), QFile::ReadOwner | QFile::WriteOwner |
-                                                                    QFile::ReadGroup | QFile::ReadOther);
+    const QString agg = FileAggDat(programFolder);
+    QFile::remove(agg);
+    if (!QFile::copy(demoFolder + QLatin1Char('/') + kAggDat, agg))
+        return fail(error, QStringLiteral("cannot copy %1/%2").arg(demoFolder, kAggDat));
+    QFile::setPermissions(agg, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     return true;
 }
 

@@ -1,22 +1,18 @@
 #include "Avvio.h"
 
 #include "Database.h"
+#include "FileRegolare.h"
 #include "Percorsi.h"
 #include "Stazione.h"
 #include "Testi.h"
 #include "UpdateDescriptor.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 namespace quarno {
 
 bool EsisteFile(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return false;
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly);
+    // A FIFO in place of a data file would block a plain open for ever.
+    return FileRegolareApribile(path);
 }
 
 QString TogliVirgolette(const QString& text)

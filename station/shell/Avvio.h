@@ -14,7 +14,8 @@ namespace db {
 class Connection;
 }
 
-// True when path names a file that can be opened for reading.
+// True when path names a regular file that can be opened for reading; never
+// blocks on a FIFO.
 bool EsisteFile(const QString& path);
 // Trims blanks and removes one pair of surrounding double quotes.
 QString TogliVirgolette(const QString& text);

@@ -1,6 +1,7 @@
 #include "UpdateDescriptor.h"
 
-#include <QFile>
+#include "FileRegolare.h"
+
 #include <QRegularExpression>
 
 namespace quarno {
@@ -54,16 +55,16 @@ std::optional<UpdateDescriptor> UpdateDescriptor::parse(const QByteArray& conten
 
 std::optional<UpdateDescriptor> UpdateDescriptor::read(const QString& path, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // The descriptor is one short line: a longer file is not one, and is
+    // refused rather than cut.
+    QString why;
+    const auto content = LeggiFileRegolare(path, kMaxBytes, &why);
+    if (!content) {
         if (error)
-            *error = QStringLiteral("%1 non trovato o non leggibile").arg(path);
+            *error = why;
         return std::nullopt;
     }
-    // The descriptor is one short line; never read a huge file whole.
-    const QByteArray head = f.read(4096);
-    QString why;
-    auto d = parse(head, &why);
+    auto d = parse(*content, &why);
     if (!d && error)
         *error = QStringLiteral("%1: %2").arg(path, why);
     return d;

@@ -22,7 +22,9 @@ struct UpdateDescriptor {
 
     // First line of the file content (ended by CR, LF or the end).
     static std::optional<UpdateDescriptor> parse(const QByteArray& content, QString* error);
+    // The file must be a regular file of at most kMaxBytes bytes.
     static std::optional<UpdateDescriptor> read(const QString& path, QString* error);
+    static constexpr qint64 kMaxBytes = 4096;
 };
 
 } // namespace quarno

@@ -6,8 +6,10 @@
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 
+#include <QDir>
 #include <QTextStream>
 
+#include <functional>
 #include <optional>
 
 namespace quarno::cli {
@@ -30,9 +32,14 @@ private:
 
 const char* const kUso =
     "usage: quarno-cli search --folder PROGRAM_FOLDER (--brand TEXT | --brand-id 0) --type TYPE_ID "
-    "[--model TEXT]";
+    "[--model TEXT]\n"
+    "       quarno-cli types --folder PROGRAM_FOLDER\n"
+    "       quarno-cli brands --folder PROGRAM_FOLDER";
+
+enum class Comando { Cerca, Tipi, Marche };
 
 struct Opzioni {
+    Comando comando = Comando::Cerca;
     QString folder;
     std::optional<QString> brand;
     std::optional<qint64> brandId;
@@ -42,42 +49,62 @@ struct Opzioni {
 
 std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
 {
+    auto uso = [&](const QString& why) {
+        if (!why.isEmpty())
+            err << "quarno-cli: " << why << "\n";
+        err << kUso << Qt::endl;
+        return std::nullopt;
+    };
     Opzioni o;
+    const QString comando = args.value(0);
+    if (comando == QLatin1String("search"))
+        o.comando = Comando::Cerca;
+    else if (comando == QLatin1String("types"))
+        o.comando = Comando::Tipi;
+    else if (comando == QLatin1String("brands"))
+        o.comando = Comando::Marche;
+    else
+        return uso({});
+    const bool cerca = o.comando == Comando::Cerca;
+
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (i + 1 >= args.size()) {
-            err << "quarno-cli: " << a << " needs a value\n" << kUso << Qt::endl;
-            return std::nullopt;
-        }
+        if (i + 1 >= args.size())
+            return uso(a + QStringLiteral(" needs a value"));
         const QString v = args[++i];
         bool ok = true;
         if (a == QLatin1String("--folder"))
             o.folder = v;
-        else if (a == QLatin1String("--brand"))
+        else if (cerca && a == QLatin1String("--brand"))
             o.brand = v;
-        else if (a == QLatin1String("--brand-id"))
+        else if (cerca && a == QLatin1String("--brand-id"))
             o.brandId = v.toLongLong(&ok);
-        else if (a == QLatin1String("--type"))
+        else if (cerca && a == QLatin1String("--type"))
             o.type = v.toLongLong(&ok);
-        else if (a == QLatin1String("--model"))
+        else if (cerca && a == QLatin1String("--model"))
             o.model = v;
-        else {
-            err << "quarno-cli: unknown option " << a << "\n" << kUso << Qt::endl;
-            return std::nullopt;
-        }
+        else
+            return uso(QStringLiteral("unknown option %1 for %2").arg(a, comando));
         if (!ok) {
             err << "quarno-cli: " << a << " takes a whole number, not \"" << v << "\"" << Qt::endl;
             return std::nullopt;
         }
     }
-    if (o.folder.isEmpty() || (o.brand && o.brandId)) {
-        err << kUso << Qt::endl;
-        return std::nullopt;
-    }
+    if (o.folder.isEmpty() || (o.brand && o.brandId))
+        return uso({});
+    if (o.model.size() > kMaxModello)
+        return uso(
+            QStringLiteral("--model takes at most %1 characters, as the search window").arg(kMaxModello));
+    // The doubled-separator test is for the station's own path; a folder typed
+    // with a trailing or doubled '/' is the same folder.
+    o.folder = QDir::cleanPath(QDir(o.folder).absolutePath());
     return o;
 }
 
-int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
+// Opens the databases as the search window does and runs fare on the
+// catalogue; fare gets the catalogue's path for its messages.
+int conCatalogo(const Opzioni& o, QTextStream& err,
+                const std::function<int(db::Connection&, const QString&)>& fare)
 {
     QString why;
     auto settings = Settings::load(o.folder, &why);
@@ -89,12 +116,39 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
     Stazione st(o.folder, *settings, dialogs);
     if (!ApriDatabaseRicerca(st, st.dataFolder(), true))
         return Database;
-    db::Connection& db = *st.DbCatalogo;
+    return fare(*st.DbCatalogo, st.dataFolder() + QStringLiteral("/catc.dat"));
+}
 
-    InputRicerca in;
-    in.modello = o.model;
-    // The brand and type are chosen from the lists, as in the window.
-    if (auto marche = ListaMarche(db)) {
+int errore(QTextStream& err, const QString& file, const QString& what, const QString& why)
+{
+    err << "quarno-cli: " << file << ": " << what << why << Qt::endl;
+    return Errore;
+}
+
+int elenco(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    const bool marche = o.comando == Comando::Marche;
+    return conCatalogo(o, err, [&](db::Connection& db, const QString& file) {
+        const auto voci = marche ? ListaMarche(db) : ListaTipi(db);
+        if (!voci)
+            return errore(err, file, marche ? QStringLiteral("brand list: ") : QStringLiteral("type list: "),
+                          db.lastError());
+        for (const VoceLista& v : *voci)
+            out << v.id << '\t' << CampoTsv(v.testo) << '\n';
+        return int(Ok);
+    });
+}
+
+int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    return conCatalogo(o, err, [&](db::Connection& db, const QString& file) {
+        InputRicerca in;
+        in.modello = o.model;
+        // The brand and type are chosen from the lists, as in the window; a
+        // list that cannot be read is a damaged catalogue, not a missing choice.
+        const auto marche = ListaMarche(db);
+        if (!marche)
+            return errore(err, file, QStringLiteral("brand list: "), db.lastError());
         for (const VoceLista& v : *marche) {
             const bool scelta = o.brand ? v.testo.compare(*o.brand, Qt::CaseInsensitive) == 0
                                         : (o.brandId && v.id == *o.brandId);
@@ -105,51 +159,63 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
                 break;
             }
         }
-    }
-    if (auto tipi = ListaTipi(db); tipi && o.type) {
+        const auto tipi = ListaTipi(db);
+        if (!tipi)
+            return errore(err, file, QStringLiteral("type list: "), db.lastError());
         for (const VoceLista& v : *tipi) {
-            if (v.id == *o.type) {
+            if (o.type && v.id == *o.type) {
                 in.tipoScelto = true;
                 in.idTipo = v.id;
                 break;
             }
         }
-    }
 
-    const EsitoRicerca esito = EseguiRicerca(db, in);
-    switch (esito.tipo) {
-    case EsitoRicerca::Tipo::Richiesta:
-        err << Didascalia(db, LeggiLingua(db).value_or(0), esito.chiave, esito.spazioNomi) << Qt::endl;
-        return Richiesta;
-    case EsitoRicerca::Tipo::NessunRecord:
-        err << kNoRecord << Qt::endl;
-        return NessunRecord;
-    case EsitoRicerca::Tipo::Errore:
-        err << "quarno-cli: " << esito.errore << Qt::endl;
-        return Errore;
-    case EsitoRicerca::Tipo::Righe:
-        break;
-    }
-    const QChar tab = QLatin1Char('\t');
-    for (const RigaRisultato& r : esito.righe)
-        out << r.marca << tab << r.modello << tab << r.tipo << tab << r.codiceIR << tab << r.codUniv << tab
-            << r.codUnivNew << tab << r.quarno << '\n';
-    out.flush();
-    return Ok;
+        const EsitoRicerca esito = EseguiRicerca(db, in);
+        switch (esito.tipo) {
+        case EsitoRicerca::Tipo::Richiesta:
+            err << Didascalia(db, LeggiLingua(db).value_or(0), esito.chiave, esito.spazioNomi) << Qt::endl;
+            return int(Richiesta);
+        case EsitoRicerca::Tipo::NessunRecord:
+            err << kNoRecord << Qt::endl;
+            return int(NessunRecord);
+        case EsitoRicerca::Tipo::Errore:
+            return errore(err, file, QString(), esito.errore);
+        case EsitoRicerca::Tipo::Righe:
+            break;
+        }
+        const QChar tab = QLatin1Char('\t');
+        for (const RigaRisultato& r : esito.righe)
+            out << CampoTsv(r.marca) << tab << CampoTsv(r.modello) << tab << CampoTsv(r.tipo) << tab
+                << CampoTsv(r.codiceIR) << tab << CampoTsv(r.codUniv) << tab << CampoTsv(r.codUnivNew) << tab
+                << CampoTsv(r.quarno) << '\n';
+        return int(Ok);
+    });
 }
 
 } // namespace
 
+QString CampoTsv(const QString& text)
+{
+    // Backslashes first, so the ones added for the others stay single.
+    return QString(text)
+        .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\t'), QLatin1String("\\t"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+}
+
 int Esegui(const QStringList& args, QTextStream& out, QTextStream& err)
 {
-    if (args.isEmpty() || args[0] != QLatin1String("search")) {
-        err << kUso << Qt::endl;
-        return Uso;
-    }
     auto o = leggiOpzioni(args, err);
     if (!o)
         return Uso;
-    return cerca(*o, out, err);
+    const int code = o->comando == Comando::Cerca ? cerca(*o, out, err) : elenco(*o, out, err);
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        err << "quarno-cli: the output cannot be written" << Qt::endl;
+        return Scrittura;
+    }
+    return code;
 }
 
 } // namespace quarno::cli

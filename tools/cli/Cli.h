@@ -8,11 +8,26 @@ class QTextStream;
 
 namespace quarno::cli {
 
-// Exit codes of the search command.
-enum Uscita { Ok = 0, NessunRecord = 1, Richiesta = 2, Database = 3, Errore = 4, Uso = 64 };
+// Exit codes. Uso and Scrittura follow sysexits.h (EX_USAGE, EX_IOERR).
+enum Uscita {
+    Ok = 0,
+    NessunRecord = 1, // search: "No Record"
+    Richiesta = 2,    // search: the window would prompt for brand, type or model
+    Database = 3,     // settings or a database that cannot be opened
+    Errore = 4,       // a statement on the opened catalogue failed
+    Uso = 64,
+    Scrittura = 74, // standard output closed or not writable
+};
+
+// Longest model text the search window's text box takes.
+inline constexpr int kMaxModello = 255;
 
 // Runs one command line (without the program name); output and errors go to
-// out and err. Returns the exit code.
+// out and err. Returns the exit code; Scrittura when out could not be written.
 int Esegui(const QStringList& args, QTextStream& out, QTextStream& err);
+
+// A catalogue text for one tab-separated field: backslash, tab, line feed and
+// carriage return become \\, \t, \n and \r.
+QString CampoTsv(const QString& text);
 
 } // namespace quarno::cli

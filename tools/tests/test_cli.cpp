@@ -1,11 +1,16 @@
-#include "demo/DemoStation.h"
-#include "support/TempDir.h"
+#include "search/Catalogo.h"
+#include "shell/Database.h"
+#include "shell/Settings.h"
+#include "support/StazioneDemo.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace quarno;
 
@@ -17,10 +22,13 @@ struct Esito {
     QString err;
 };
 
-Esito cli(const QStringList& args)
+// Runs program; prepare may redirect the process's output or move it first.
+Esito run(const QString& program, const QStringList& args, const std::function<void(QProcess&)>& prepare = {})
 {
     QProcess p;
-    p.start(QStringLiteral(QUARNO_CLI), args);
+    if (prepare)
+        prepare(p);
+    p.start(program, args);
     if (!p.waitForFinished(60000)) {
         p.kill();
         return {-1, {}, "timeout"};
@@ -29,22 +37,31 @@ Esito cli(const QStringList& args)
     return {p.exitCode(), out.split('\n', Qt::SkipEmptyParts), QString::fromUtf8(p.readAllStandardError()).trimmed()};
 }
 
+Esito cli(const QStringList& args, const std::function<void(QProcess&)>& prepare = {})
+{
+    return run(QStringLiteral(QUARNO_CLI), args, prepare);
+}
+
+std::unique_ptr<db::Connection> openCatalogue(const QString& programFolder)
+{
+    QString error;
+    auto s = Settings::load(programFolder, &error);
+    EXPECT_TRUE(s) << error.toStdString();
+    if (!s)
+        return nullptr;
+    auto r = db::Connection::open(programFolder + "/Dati/catc.dat", false, s->catalogPassword);
+    EXPECT_TRUE(r.connection) << r.detail.toStdString();
+    return std::move(r.connection);
+}
+
 } // namespace
 
 class CliTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new test::TempDir;
-        QString error;
-        ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, dir->path(), &error)) << error.toStdString();
-    }
-    static void TearDownTestSuite() { delete dir; }
     QStringList search(const QStringList& more) const { return QStringList{"search", "--folder", dir->path()} + more; }
-    static test::TempDir* dir;
+    // Read by most cases; a case that damages a station takes its own copy.
+    std::unique_ptr<test::StazioneDemo> dir = std::make_unique<test::StazioneDemo>();
 };
-
-test::TempDir* CliTest::dir = nullptr;
 
 TEST_F(CliTest, PrintsRowsInListColumnOrder)
 {
@@ -76,22 +93,107 @@ TEST_F(CliTest, AllBrandsTypeTwelveIsSortedByBrand)
     EXPECT_EQ(brands, sorted);
 }
 
+TEST_F(CliTest, ListsAreTheSearchWindowsLists)
+{
+    auto db = openCatalogue(dir->path());
+    ASSERT_TRUE(db);
+    const struct {
+        const char* command;
+        std::optional<QList<VoceLista>> list;
+    } cases[] = {{"types", ListaTipi(*db)}, {"brands", ListaMarche(*db)}};
+    db.reset();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.list) << c.command;
+        QStringList expected;
+        for (const VoceLista& v : *c.list)
+            expected << QString::number(v.id) + '\t' + v.testo;
+        const Esito r = cli({c.command, "--folder", dir->path()});
+        EXPECT_EQ(r.code, 0) << c.command << ": " << r.err.toStdString();
+        EXPECT_EQ(r.lines, expected) << c.command;
+        EXPECT_GT(expected.size(), 5) << c.command;
+    }
+    // A listed id is what --type takes.
+    const Esito types = cli({"types", "--folder", dir->path()});
+    ASSERT_GE(types.lines.size(), 2);
+    const QString tv = types.lines[1].section('\t', 0, 0);
+    EXPECT_EQ(cli(search({"--brand", "SONY", "--type", tv})).code, 0);
+}
+
+TEST_F(CliTest, FolderWithExtraSeparatorsIsTheSameFolder)
+{
+    const QFileInfo folder(dir->path());
+    const QString parent = folder.absolutePath();
+    const QString name = folder.fileName();
+    const QStringList expected = cli(search({"--brand", "SONY", "--type", "0"})).lines;
+    ASSERT_FALSE(expected.isEmpty());
+    struct Case {
+        const char* name;
+        QString folder;
+        QString workingDirectory;
+    } cases[] = {
+        {"trailing separator", dir->path() + "/", {}},
+        {"doubled separator", parent + "//" + name, {}},
+        {"doubled trailing separator", dir->path() + "//", {}},
+        {"dot segment", dir->path() + "/./", {}},
+        {"relative", name, parent},
+    };
+    for (const auto& c : cases) {
+        const QStringList args{"search", "--folder", c.folder, "--brand", "SONY", "--type", "0"};
+        const Esito r = cli(args, [&](QProcess& p) {
+            if (!c.workingDirectory.isEmpty())
+                p.setWorkingDirectory(c.workingDirectory);
+        });
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.lines, expected) << c.name;
+    }
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenFails)
+{
+    const QStringList commands[] = {
+        search({"--brand", "SONY", "--type", "0"}),
+        {"types", "--folder", dir->path()},
+        {"brands", "--folder", dir->path()},
+    };
+    for (const QStringList& args : commands) {
+        const Esito full = cli(args, [](QProcess& p) { p.setStandardOutputFile("/dev/full"); });
+        EXPECT_EQ(full.code, 74) << args[0].toStdString() << " > /dev/full: " << full.err.toStdString();
+        EXPECT_TRUE(full.err.contains("output")) << full.err.toStdString();
+
+        const Esito closed =
+            run("sh", QStringList{"-c", "exec 1>&-; exec \"$0\" \"$@\"", QStringLiteral(QUARNO_CLI)} + args);
+        EXPECT_EQ(closed.code, 74) << args[0].toStdString() << " with stdout closed: "
+                                   << closed.err.toStdString();
+        EXPECT_TRUE(closed.err.contains("output")) << closed.err.toStdString();
+    }
+}
+
 TEST_F(CliTest, ExitCodesForNoRecordPromptsAndDatabases)
 {
+    const QString folder = dir->path();
+    const QString longest(255, 'Z'); // what the search window's text box holds
     struct Case {
         const char* name;
         QStringList args;
         int code;
         const char* err;
     } cases[] = {
-        {"nothing found", {"--brand-id", "0", "--type", "0", "--model", "ZZZZ9999"}, 1, "No Record"},
-        {"no model, all brands", {"--brand-id", "0", "--type", "1"}, 2, nullptr},
-        {"unknown brand", {"--brand", "NO SUCH BRAND", "--type", "1"}, 2, nullptr},
-        {"no type", {"--brand", "SONY"}, 2, nullptr},
-        {"bad option", {"--brand", "SONY", "--type", "x"}, 64, nullptr},
+        {"nothing found", search({"--brand-id", "0", "--type", "0", "--model", "ZZZZ9999"}), 1, "No Record"},
+        {"longest model", search({"--brand-id", "0", "--type", "0", "--model", longest}), 1, "No Record"},
+        {"no model, all brands", search({"--brand-id", "0", "--type", "1"}), 2, nullptr},
+        {"unknown brand", search({"--brand", "NO SUCH BRAND", "--type", "1"}), 2, nullptr},
+        {"no type", search({"--brand", "SONY"}), 2, nullptr},
+        {"bad option", search({"--brand", "SONY", "--type", "x"}), 64, nullptr},
+        {"model too long", search({"--brand-id", "0", "--type", "0", "--model", longest + 'Z'}), 64, nullptr},
+        {"brand and brand id", search({"--brand", "SONY", "--brand-id", "0", "--type", "0"}), 64, nullptr},
+        {"unknown command", {"models", "--folder", folder}, 64, nullptr},
+        {"no command", {}, 64, nullptr},
+        {"types without folder", {"types"}, 64, nullptr},
+        {"search option on types", {"types", "--folder", folder, "--type", "1"}, 64, nullptr},
+        {"search option on brands", {"brands", "--folder", folder, "--brand", "SONY"}, 64, nullptr},
     };
     for (const auto& c : cases) {
-        const Esito r = cli(search(c.args));
+        const Esito r = cli(c.args);
         EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err.toStdString();
         EXPECT_TRUE(r.lines.isEmpty()) << c.name;
         EXPECT_FALSE(r.err.isEmpty()) << c.name;
@@ -103,22 +205,91 @@ TEST_F(CliTest, ExitCodesForNoRecordPromptsAndDatabases)
     EXPECT_NE(cli(search({"--brand", "SONY"})).err, "Type");
 }
 
+TEST_F(CliTest, TabsLineBreaksAndBackslashesAreEscaped)
+{
+    test::StazioneDemo station;
+    {
+        auto db = openCatalogue(station.path());
+        ASSERT_TRUE(db);
+        const QByteArray brand = "TAB\tLF\nCR\rBS\\END";
+        // Packed columns hold Windows-1252 bytes; these are all ASCII.
+        ASSERT_TRUE(db->Execute("INSERT INTO Marca1 (IDSEC, Marca1, IDM, IDASS) VALUES (777, ?, 777, 0)",
+                                {brand}))
+            << db->lastError().toStdString();
+        ASSERT_TRUE(db->Execute("INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Tipo, "
+                                "Codice_IR, Codice_Universale, PROUNO, Master) "
+                                "VALUES (777, 1, ?, ?, ?, 'TV', ?, 'U', 'N', 'Q')",
+                                {brand, QByteArray("M\tOD\\1"), QByteArray("HOSTILE1"), "IR\r\n"}))
+            << db->lastError().toStdString();
+        // Without a fresh decoded copy the search would read defn through
+        // StrConv instead; the copy is what a real catalogue carries.
+        QString why;
+        ASSERT_TRUE(CreaCopiaDecodificata(*db, &why)) << why.toStdString();
+    }
+    const Esito brands = cli({"brands", "--folder", station.path()});
+    EXPECT_EQ(brands.code, 0) << brands.err.toStdString();
+    EXPECT_TRUE(brands.lines.contains("777\tTAB\\tLF\\nCR\\rBS\\\\END"))
+        << brands.lines.join('|').toStdString();
+
+    const Esito rows = cli({"search", "--folder", station.path(), "--brand-id", "0", "--type", "0", "--model",
+                            "HOSTILE1"});
+    EXPECT_EQ(rows.code, 0) << rows.err.toStdString();
+    EXPECT_EQ(rows.lines, QStringList{"TAB\\tLF\\nCR\\rBS\\\\END\tM\\tOD\\\\1\tTV\tIR\\r\\n\tU\tN\tQ"});
+}
+
+TEST_F(CliTest, DamagedCatalogueIsAnErrorNamingTheFile)
+{
+    struct Case {
+        const char* damage;
+        const char* command;
+        QStringList args; // after --folder
+    } cases[] = {
+        {"DROP TABLE Marca1", "search", {"--brand", "SONY", "--type", "0"}},
+        {"DROP TABLE Marca1", "brands", {}},
+        {"DROP TABLE Tipo", "search", {"--brand", "SONY", "--type", "0"}},
+        {"DROP TABLE Tipo", "types", {}},
+        {"DROP TABLE defn", "search", {"--brand-id", "0", "--type", "0", "--model", "29"}},
+    };
+    for (const auto& c : cases) {
+        test::StazioneDemo station;
+        {
+            auto db = openCatalogue(station.path());
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(db->Execute(c.damage)) << db->lastError().toStdString();
+        }
+        const Esito r = cli(QStringList{c.command, "--folder", station.path()} + c.args);
+        const std::string name = std::string(c.damage) + ", " + c.command;
+        EXPECT_EQ(r.code, 4) << name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.lines.isEmpty()) << name;
+        EXPECT_TRUE(r.err.contains(station.file("Dati/catc.dat"))) << name << ": " << r.err.toStdString();
+    }
+}
+
 TEST(CliDatabase, UnopenableDatabasesExitThree)
 {
-    test::TempDir dir;
+    test::StazioneDemo dir;
     QString error;
-    ASSERT_TRUE(demo::LayOutStation(QUARNO_DEMO_DIR, dir.path(), &error)) << error.toStdString();
-    const QStringList args{"search", "--folder", dir.path(), "--brand", "SONY", "--type", "0"};
+    const QStringList commands[] = {
+        {"search", "--folder", dir.path(), "--brand", "SONY", "--type", "0"},
+        {"types", "--folder", dir.path()},
+        {"brands", "--folder", dir.path()},
+    };
     {
-        QSettings ini(dir.file("quarno.ini"), QSettings::IniFormat);
-        ini.setValue("Database/RomPassword", "wrong");
+        auto s = Settings::load(dir.path(), &error);
+        ASSERT_TRUE(s) << error.toStdString();
+        s->romPassword = "wrong";
+        ASSERT_TRUE(s->save(dir.file("quarno.ini"), &error)) << error.toStdString();
     }
-    Esito r = cli(args);
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "Password database errata.");
+    for (const QStringList& args : commands) {
+        const Esito r = cli(args);
+        EXPECT_EQ(r.code, 3) << args[0].toStdString();
+        EXPECT_EQ(r.err, "Password database errata.") << args[0].toStdString();
+    }
 
     QFile::remove(dir.file("Dati/vortadb.mdb"));
-    r = cli(args);
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "Percorso database errato.");
+    for (const QStringList& args : commands) {
+        const Esito r = cli(args);
+        EXPECT_EQ(r.code, 3) << args[0].toStdString();
+        EXPECT_EQ(r.err, "Percorso database errato.") << args[0].toStdString();
+    }
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace quarno;
 
 TEST(FileTests, EsisteFileAndEsisteFileDb)
@@ -19,6 +21,8 @@ TEST(FileTests, EsisteFileAndEsisteFileDb)
     test::TempDir dir;
     const QString file = dir.write("Dati/vortadb.mdb", "x");
     const QString folder = dir.file("Dati");
+    const QString fifo = dir.file("Dati/catc.dat");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         QString path;
         bool esisteFile;
@@ -32,6 +36,7 @@ TEST(FileTests, EsisteFileAndEsisteFileDb)
         {folder + "//vortadb.mdb", true, false},   // doubled separator refused without opening
         {"\"" + file, false, false},               // one quote is not a pair
         {folder, false, false},                    // a folder is not a file
+        {fifo, false, false},                      // nor a FIFO, and it must not block
         {dir.file("missing.mdb"), false, false},
         {"", false, false},
     };
@@ -142,8 +147,10 @@ TEST_F(StationTest, LeggiImpostazioniBadDescriptorChangesNothingAndTells)
     struct Case {
         const char* name;
         std::optional<QByteArray> agg; // nothing: no file
+        bool fifo = false;             // a FIFO with no writer in its place
     } cases[] = {
         {"missing", std::nullopt},
+        {"FIFO", std::nullopt, true},
         {"empty", QByteArray()},
         {"one field", "04/12/2026"},
         {"not dd/mm/yyyy", "2026-12-04;1"},
@@ -154,6 +161,9 @@ TEST_F(StationTest, LeggiImpostazioniBadDescriptorChangesNothingAndTells)
         QFile::remove(dir.file("Dati/Temp/agg.dat"));
         if (c.agg)
             dir.write("Dati/Temp/agg.dat", *c.agg);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("Dati/Temp/agg.dat")).constData(), 0600), 0);
+        }
         dialogs.clear();
         EXPECT_FALSE(LeggiImpostazioni(*st)) << c.name;
         EXPECT_EQ(storedDate(), "05/12/2026") << c.name;
