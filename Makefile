@@ -4,7 +4,7 @@ ASAN_BUILD ?= build/asan
 STATION    ?= build/station
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build station run test bench format clean
+.PHONY: all deps build station run test bench format format-check clean
 
 all: build
 
@@ -30,8 +30,14 @@ test: deps
 bench: build
 	$(BUILD)/bin/quarno-bench
 
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+
 format:
-	find station tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	clang-format -i $(SOURCES)
+
+# Fails when a tracked source differs from .clang-format.
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)
 
 clean:
 	rm -rf build
