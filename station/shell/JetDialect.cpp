@@ -3,6 +3,7 @@
 // These run once per row over whole catalogues, so the hot paths avoid Qt
 // allocations and work on raw UTF-8.
 
+#include "shell/Cp1252.h"
 #include "shell/Database.h"
 
 #include <sqlite3.h>
@@ -20,27 +21,17 @@ namespace {
 // ---------------------------------------------------------------------------
 // Windows-1252
 
-// 0x80..0x9F; the five holes keep their own code point, as Windows does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-constexpr char16_t cp1252(unsigned char b)
-{
-    return (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char16_t(b);
-}
-
-// Each byte's UTF-8 form, built once so decoding is a table copy per byte.
+// Each byte's character and its UTF-8 form, built once from the code page so
+// decoding is a table copy per byte.
 struct Utf8Of1252 {
+    char16_t unicode[256];
     char bytes[256][3];
     unsigned char length[256];
     Utf8Of1252()
     {
         for (int b = 0; b < 256; ++b) {
-            const char32_t c = cp1252(static_cast<unsigned char>(b));
+            const char16_t c = cp1252::decode(static_cast<unsigned char>(b));
+            unicode[b] = c;
             if (c < 0x80) {
                 bytes[b][0] = char(c);
                 length[b] = 1;
@@ -475,10 +466,11 @@ void registerJetDialect(sqlite3* db)
 
 QString strConv64(const QByteArray& packedBytes)
 {
+    const Utf8Of1252& t = utf8Of1252();
     QString out(packedBytes.size(), Qt::Uninitialized);
     QChar* d = out.data();
     for (const char b : packedBytes)
-        *d++ = QChar(cp1252(static_cast<unsigned char>(b)));
+        *d++ = QChar(t.unicode[static_cast<unsigned char>(b)]);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include "shell/Cp1252.h"
 #include "shell/Database.h"
 
 #include "support/TempDir.h"
@@ -15,6 +16,7 @@
 #include <memory>
 
 using namespace quarno::db;
+namespace cp1252 = quarno::cp1252;
 using quarno::test::TempDir;
 
 namespace {
@@ -632,6 +634,32 @@ TEST_F(DatabaseTest, StrConvUnpacksSingleByteText)
         Recordset rs = c->OpenRecordset(QString::fromUtf8(bad));
         EXPECT_FALSE(rs.ok());
         EXPECT_TRUE(rs.error().contains(QStringLiteral("StrConv: unsupported conversion")));
+    }
+}
+
+TEST_F(DatabaseTest, Cp1252EncodesWhatItDecodes)
+{
+    for (int b = 0; b < 256; ++b) {
+        unsigned char back = 0;
+        ASSERT_TRUE(cp1252::encode(cp1252::decode(static_cast<unsigned char>(b)), &back)) << b;
+        EXPECT_EQ(back, b);
+    }
+    struct Case {
+        char16_t c;
+        bool encodable;
+        unsigned char byte;
+    };
+    const Case cases[] = {
+        {u'\u20AC', true, 0x80}, {u'\u2122', true, 0x99}, {u'\u0178', true, 0x9F}, {u'\u0081', true, 0x81},
+        {u'\u00FF', true, 0xFF}, {u'\u0080', false, 0}, {u'\u009F', false, 0}, {u'\u0100', false, 0},
+        {u'\uFFFD', false, 0},   {char16_t(0xD800), false, 0},
+    };
+    for (const Case& k : cases) {
+        unsigned char b = 0;
+        EXPECT_EQ(cp1252::encode(k.c, &b), k.encodable) << int(k.c);
+        if (k.encodable) {
+            EXPECT_EQ(b, k.byte) << int(k.c);
+        }
     }
 }
 
