@@ -520,6 +520,36 @@ std::vector<LikeCase> likeCases()
         {s("mississippi"), s("*sip*x"), false},
         {s("SONY KV-32"), s("sony*##"), true},
         {s("Sony KV-3x"), s("sony*##"), false},
+        // "*text*" is a substring search: the text at either end, all of it,
+        // needles whose prefixes recur, either case, decoded texts.
+        {s("kv29fx"), s("*KV2*"), true},
+        {s("xxKV2"), s("*kv2*"), true},
+        {s("kv2"), s("*KV2*"), true},
+        {s("kv"), s("*KV2*"), false},
+        {s("aaab"), s("*aab*"), true},
+        {s("aaaa"), s("*aab*"), false},
+        {s("abababc"), s("*ababc*"), true},
+        {s("ababacababc"), s("*ababc*"), true},
+        {s("ababab"), s("*ababc*"), false},
+        {s("aabaabaaab"), s("*aabaaab*"), true},
+        {s("aabaabaab"), s("*aabaaab*"), false},
+        {s("xAaAaB"), s("*aAb*"), true},
+        {s("èaaab"), s("*AAB*"), true},
+        {s("èaaa"), s("*aab*"), false},
+        {s("xÈÈè"), s("*èèè*"), true},
+        {s("ÈèxÈ"), s("*èèè*"), false},
+        {s("a[b"), s("*[b*"), true},
+        // '[' closes at the next ']' however many '[' come between; one with
+        // no ']' after it is itself, even after a list that did close.
+        {s("a[b"), s("[a][b"), true},
+        {s("ab"), s("[a][b]"), true},
+        {s("x"), s("[[[x]"), true},
+        {s("["), s("[[[x]"), true},
+        {s("[[[x"), s("[[[x]"), false},
+        {s("[x]"), s("[[]x]"), true},
+        {s("[[["), s("[[["), true},
+        {s("a]b[c"), s("a]b[c"), true},
+        {s("c]"), s("[ab[c]]"), true},
     };
     // 10,000 characters of wildcards: hopeless for short texts, exact for a
     // long one; both must return at once.
