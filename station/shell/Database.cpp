@@ -483,12 +483,16 @@ Recordset Connection::OpenRecordset(const QString& sql, const QVariantList& para
         if (oneTable) {
             const QString tableName = QString::fromUtf8(table);
             const QString schemaName = QString::fromUtf8(schema); // dies with st
-            const QString withRowid = sql.left(selectEnd) + QLatin1Char(' ') + quoteIdentifier(tableName)
-                + QLatin1String(".rowid,") + sql.mid(selectEnd);
+            // An unqualified rowid names the only source of the FROM clause;
+            // "t".rowid would name the unaliased t even when the fields come
+            // from another instance of it (a self-join, t joined to a
+            // subquery of t) and edits would land on the wrong record.
+            const QString withRowid = sql.left(selectEnd) + QLatin1String(" rowid,") + sql.mid(selectEnd);
             Statement st2;
             QString ignored;
-            // If the rewritten text does not compile (aliases, views) the row
-            // set is simply not updatable.
+            // If the rewritten text does not compile (several sources) the
+            // row set is simply not updatable. A view or subquery source has
+            // no rowid and its rows refuse Edit one by one.
             if (prepareOne(m_db, withRowid, st2, ignored) && sqlite3_column_count(st2.p) == columns + 1) {
                 if (!bindAll(m_db, st2.p, params, error))
                     return fail(error);

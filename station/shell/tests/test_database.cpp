@@ -364,30 +364,36 @@ TEST_F(DatabaseTest, EditRefusedWhereRowsAreNotOneRecord)
 {
     const QString path = makeDb();
     auto c = openOk(path);
-    const char* notOneTable[] = {
+    ASSERT_TRUE(c->Execute(QStringLiteral("CREATE VIEW tv AS SELECT id, name FROM t")));
+    const char* refused[] = {
         "SELECT t.name, u.note FROM t JOIN u ON u.t_id = t.id",
         "SELECT DISTINCT name FROM t",
         "SELECT name FROM t GROUP BY name",
         "SELECT name FROM t UNION SELECT note FROM u",
+        "SELECT name FROM t INTERSECT SELECT name FROM t",
+        "SELECT name FROM t EXCEPT SELECT note FROM u",
         "SELECT count(*) FROM t",
         "SELECT name, qty + 1 FROM t",
-        "SELECT x.name FROM t AS x", // cannot be tied back to its rowid by name
-        "select/*c*/name FROM t WHERE name <> 'GROUP'", // a keyword inside a literal does not count
+        // Fields of one table reached through a join or a copy of it: the
+        // rowid of "t" would be another instance's.
+        "SELECT t2.name FROM t JOIN t AS t2 ON t2.id = t.id + 1",
+        "SELECT s.name FROM t JOIN (SELECT id - 1 AS id, name FROM t) AS s ON s.id = t.id",
+        "SELECT t.name FROM u JOIN t ON t.id = u.t_id",
+        "SELECT name FROM (SELECT name FROM t ORDER BY id DESC)",
+        "SELECT name FROM (SELECT name FROM t WHERE id > 1) AS t",
+        "SELECT name FROM tv",
     };
-    for (const char* sql : notOneTable) {
+    for (const char* sql : refused) {
         SCOPED_TRACE(sql);
         Recordset rs = c->OpenRecordset(QString::fromUtf8(sql));
         ASSERT_TRUE(rs.ok()) << rs.error().toStdString();
         ASSERT_GT(rs.RecordCount(), 0);
-        if (rs.Updatable())
-            continue; // only the last case, checked below
         EXPECT_FALSE(rs.Edit());
         EXPECT_FALSE(rs.error().isEmpty());
         EXPECT_TRUE(rs.ok()); // a refused edit does not fail the row set
         EXPECT_FALSE(rs.SetField(QStringLiteral("name"), 1));
         EXPECT_FALSE(rs.Update());
     }
-    EXPECT_TRUE(c->OpenRecordset(QString::fromUtf8(notOneTable[7])).Updatable());
 
     Recordset rs = c->OpenRecordset(QStringLiteral("SELECT name FROM t"));
     ASSERT_TRUE(rs.Edit());
@@ -400,6 +406,53 @@ TEST_F(DatabaseTest, EditRefusedWhereRowsAreNotOneRecord)
     Recordset readOnly = ro->OpenRecordset(QStringLiteral("SELECT name FROM t"));
     EXPECT_FALSE(readOnly.Edit());
     EXPECT_TRUE(readOnly.error().contains(QStringLiteral("read-only")));
+}
+
+TEST_F(DatabaseTest, EditChangesTheRecordOfItsRowOnly)
+{
+    const auto snapshot = [](Connection& c) {
+        QStringList rows;
+        Recordset rs = c.OpenRecordset(QStringLiteral("SELECT id, name, qty FROM t ORDER BY id"));
+        for (; !rs.Eof(); rs.MoveNext())
+            rows << rs.Text(0) + QLatin1Char('|') + rs.Text(1) + QLatin1Char('|') + rs.Text(2);
+        return rows;
+    };
+    struct Case {
+        const char* sql;
+        int row; // the row edited, counted from 0
+        const char* field;
+        int record; // id of the record that must change
+        const char* column;
+    };
+    const Case cases[] = {
+        {"SELECT name FROM t WHERE id = 2", 0, "name", 2, "name"},
+        {"SELECT qty, name FROM t ORDER BY id DESC", 1, "qty", 2, "qty"}, // rows not in rowid order
+        {"SELECT x.name FROM t AS x WHERE x.id > 1", 1, "name", 3, "name"},
+        {"SELECT name AS n FROM main.t WHERE id IN (SELECT t_id FROM u)", 0, "n", 1, "name"},
+        {"SELECT [name] FROM t -- GROUP BY name\n WHERE id = 3", 0, "name", 3, "name"},
+        {"select/*c*/name FROM t WHERE name <> 'GROUP' ORDER BY id DESC", 2, "name", 1, "name"},
+    };
+    const QString path = makeDb();
+    auto c = openOk(path);
+    auto other = openOk(path, true); // reads what was written, not what the row set holds
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        const QString value = QString::number(100 + (&k - cases)); // new in every case
+        QStringList expected = snapshot(*other);
+        QStringList fields = expected[k.record - 1].split(QLatin1Char('|'));
+        fields[QString::fromUtf8(k.column) == QLatin1String("name") ? 1 : 2] = value;
+        expected[k.record - 1] = fields.join(QLatin1Char('|'));
+
+        Recordset rs = c->OpenRecordset(QString::fromUtf8(k.sql));
+        ASSERT_TRUE(rs.ok()) << rs.error().toStdString();
+        for (int i = 0; i < k.row; ++i)
+            rs.MoveNext();
+        ASSERT_TRUE(rs.Edit()) << rs.error().toStdString();
+        ASSERT_TRUE(rs.SetField(QString::fromUtf8(k.field), value.toInt()));
+        ASSERT_TRUE(rs.Update()) << rs.error().toStdString();
+        EXPECT_EQ(rs.Text(QString::fromUtf8(k.field)), value);
+        EXPECT_EQ(snapshot(*other), expected);
+    }
 }
 
 // ---------------------------------------------------------------------------
