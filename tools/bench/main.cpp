@@ -271,6 +271,10 @@ int main(int argc, char** argv)
         const double plain = plainScanMs(path, runs, &plainMatches);
         std::printf("\n%d rows (generated in %.0f ms, decoded copy made in %.0f ms)\n", rows, genMs, copyMs);
         std::printf("plain SQLite LIKE scan of the undecoded column: %8.1f ms (%d rows)\n", plain, plainMatches);
+        bool valid = false;
+        const double check = medianMs(runs, [&] { valid = CopiaDecodificataValida(*conn); });
+        std::printf("check that the decoded copy is current (each search): %8.1f ms (%s)\n", check,
+                    valid ? "current" : "STALE");
         std::printf("%-24s %10s %14s %12s %8s\n", "case", "rows", "StrConv (ms)", "copy (ms)", "copy/plain");
         for (const auto& c : cases) {
             size_t found = 0;
