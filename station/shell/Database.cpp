@@ -325,10 +325,6 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
         return fail(OpenError::Locked, QStringLiteral("%1 cannot be read (permission denied)").arg(path));
     if (existed && !readOnly && !info.isWritable())
         return fail(OpenError::Locked, QStringLiteral("%1 cannot be written (permission denied)").arg(path));
-    // SQLite would take a zero-length file as a fresh database; for a file we
-    // were asked to open rather than make, it is a truncated one.
-    if (existed && !create && info.size() == 0)
-        return fail(OpenError::Damaged, QStringLiteral("%1 is empty").arg(path));
 
     // An absolute name keeps ":memory:" and "file:" names from meaning anything special.
     const QString absolute = info.absoluteFilePath();
@@ -404,6 +400,13 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
             return failClosing(OpenError::Damaged, detail);
         }
     }
+
+    // SQLite takes a zero-length file as a fresh database; for a file we were
+    // asked to open rather than make, it is a truncated one. Only now, after
+    // a read got past any lock: a tool making the file in place holds it
+    // empty until it commits, and that is Locked.
+    if (existed && !create && QFileInfo(absolute).size() == 0)
+        return failClosing(OpenError::Damaged, QStringLiteral("%1 is empty").arg(path));
 
     // The first page decrypted; a size that is not whole pages still means
     // the tail was cut off.

@@ -9,11 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <vector>
 
 using namespace quarno::db;
 namespace cp1252 = quarno::cp1252;
@@ -156,15 +161,88 @@ TEST_F(DatabaseTest, CreatedFileReopensEvenWhenLeftEmpty)
     EXPECT_EQ(Connection::open(path, true, QStringLiteral("other")).error, OpenError::WrongKey);
 }
 
+TEST_F(DatabaseTest, FileHeldByAnotherConnectionIsLocked)
+{
+    // Exclusive locking mode keeps the lock after the write until the holder
+    // closes; root gets no way past a lock, unlike past file permissions.
+    const QString path = makeDb();
+    auto catalogue = openOk(path);
+    ASSERT_TRUE(catalogue->Execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                                  "INSERT INTO u(note) VALUES('held'); COMMIT")))
+        << catalogue->lastError().toStdString();
+    // A tool building a file in place holds it while it is still empty.
+    const QString building = dir.write(QStringLiteral("building.db"), QByteArray());
+    auto builder = openOk(building, false, kKey, true);
+    ASSERT_TRUE(builder->Execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE")))
+        << builder->lastError().toStdString();
+    ASSERT_EQ(QFileInfo(building).size(), 0);
+
+    struct Case {
+        const char* what;
+        QString path;
+        bool readOnly;
+        QString key;
+        OpenError unlocked; // once the holder lets go
+    };
+    const Case cases[] = {
+        {"read-only", path, true, kKey, OpenError::None},
+        {"read-write", path, false, kKey, OpenError::None},
+        {"wrong key", path, true, QStringLiteral("nope"), OpenError::WrongKey},
+        {"empty file being built", building, true, kKey, OpenError::Damaged},
+    };
+    // Each open waits out the busy time-out; all wait at once.
+    std::vector<std::future<Connection::OpenResult>> opens;
+    for (const Case& k : cases)
+        opens.push_back(std::async(std::launch::async, [&k] { return Connection::open(k.path, k.readOnly, k.key); }));
+    for (size_t i = 0; i < opens.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto r = opens[i].get();
+        EXPECT_EQ(r.error, OpenError::Locked) << openErrorName(r.error) << ": " << r.detail.toStdString();
+        EXPECT_FALSE(r.connection);
+    }
+
+    builder->Rollback();
+    builder.reset();
+    catalogue.reset();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto r = Connection::open(k.path, k.readOnly, k.key);
+        EXPECT_EQ(r.error, k.unlocked) << openErrorName(r.error) << ": " << r.detail.toStdString();
+    }
+}
+
 TEST_F(DatabaseTest, UnreadableFileIsLocked)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
     const QString path = makeDb();
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
-    const auto r = Connection::open(path, true, kKey);
+    // Root reads a file whatever its mode, so the open runs in a child that
+    // first gives up the capabilities that let it (nothing to give up for
+    // anyone else). The child's exit status is its verdict.
+    enum Verdict { IsLocked, NotLocked, KeepsCapabilities, StillReadable };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+        const quint32 dac = CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+        if (syscall(SYS_capget, &header, caps) != 0)
+            _exit(KeepsCapabilities);
+        caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~dac;
+        caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].permitted &= ~dac;
+        if (syscall(SYS_capset, &header, caps) != 0)
+            _exit(KeepsCapabilities);
+        if (access(QFile::encodeName(path).constData(), R_OK) == 0)
+            _exit(StillReadable);
+        _exit(Connection::open(path, true, kKey).error == OpenError::Locked ? IsLocked : NotLocked);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(r.error, OpenError::Locked);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == KeepsCapabilities)
+        GTEST_SKIP() << "this process may not give up its file capabilities";
+    EXPECT_NE(WEXITSTATUS(status), StillReadable) << "the file stayed readable";
+    EXPECT_EQ(WEXITSTATUS(status), IsLocked);
 }
 
 TEST_F(DatabaseTest, TwoConnectionsWorkSideBySide)
