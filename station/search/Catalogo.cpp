@@ -91,8 +91,9 @@ bool CopiaDecodificataValida(db::Connection& db)
     for (const Guardia& g : kGuardie)
         nomi << QLatin1Char('\'') + QLatin1String(g.nome) + QLatin1Char('\'');
     auto rs = db.OpenRecordset(
-        QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'defn' "
-                       "AND name IN (%1)) AS guardie, (SELECT count(*) FROM defn_testo_info) AS info, "
+        QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                       "AND tbl_name = 'defn' AND name IN (%1)) AS guardie, "
+                       "(SELECT count(*) FROM defn_testo_info) AS info, "
                        "i.righe, i.ultima, (SELECT count(*) FROM defn) AS righe_defn, "
                        "(SELECT max(rowid) FROM defn) AS ultima_defn, "
                        "(SELECT count(*) FROM defn_testo) AS righe_copia, "

@@ -171,7 +171,8 @@ bool hostileLike(const QString& folder)
     const QString scan = QStringLiteral("SELECT count(*) FROM v WHERE x LIKE ?");
     int found = -1;
     double ms = onceMs([&] { found = conn->OpenRecordset(scan, {pattern}).Value(0).toInt(); });
-    const QString what = QStringLiteral("%1-character model, %2 values of %3").arg(kModel).arg(kRows).arg(kValue);
+    const QString what =
+        QStringLiteral("%1-character model, %2 values of %3").arg(kModel).arg(kRows).arg(kValue);
     std::printf("%-56s %10.1f ms (%d rows)\n", qPrintable(what + QStringLiteral(" (SQL)")), ms, found);
     const QString accented = QStringLiteral("\u00E8") + value.mid(1);
     bool matched = true;
@@ -180,10 +181,12 @@ bool hostileLike(const QString& folder)
                                                           .arg(kModel)), ms, matched ? "match" : "no match");
 
     const QString brackets(128 * 1024, QLatin1Char('['));
-    ms = onceMs([&] { found = conn->OpenRecordset(QStringLiteral("SELECT 'x' LIKE ?"), {brackets}).Value(0).toInt(); });
+    const QString compile = QStringLiteral("SELECT 'x' LIKE ?");
+    ms = onceMs([&] { found = conn->OpenRecordset(compile, {brackets}).Value(0).toInt(); });
     std::printf("%-56s %10.1f ms (%d)\n", "128 KiB of '[' as a pattern (SQL)", ms, found);
     ms = onceMs([&] { matched = db::jetLike(brackets, brackets); });
-    std::printf("%-56s %10.1f ms (%s)\n", "128 KiB of '[' against itself", ms, matched ? "match" : "no match");
+    std::printf("%-56s %10.1f ms (%s)\n", "128 KiB of '[' against itself", ms,
+                matched ? "match" : "no match");
     conn->Close();
     QFile::remove(path);
     return true;

@@ -193,7 +193,8 @@ TEST_F(DatabaseTest, FileHeldByAnotherConnectionIsLocked)
     // Each open waits out the busy time-out; all wait at once.
     std::vector<std::future<Connection::OpenResult>> opens;
     for (const Case& k : cases)
-        opens.push_back(std::async(std::launch::async, [&k] { return Connection::open(k.path, k.readOnly, k.key); }));
+        opens.push_back(
+            std::async(std::launch::async, [&k] { return Connection::open(k.path, k.readOnly, k.key); }));
     for (size_t i = 0; i < opens.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         const auto r = opens[i].get();
