@@ -1,6 +1,7 @@
 #include "DemoStation.h"
 
 #include "search/Catalogo.h"
+#include "shell/Cp1252.h"
 #include "shell/Database.h"
 #include "shell/Percorsi.h"
 #include "shell/Settings.h"
@@ -27,27 +28,13 @@ bool fail(QString* error, const QString& text)
 // Windows-1252 bytes of text; false when a character has no byte there.
 bool encode1252(const QString& text, QByteArray* out)
 {
-    static const QHash<char16_t, char> specials = [] {
-        const char16_t table[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                    0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-        QHash<char16_t, char> h;
-        for (int i = 0; i < 32; ++i)
-            h.insert(table[i], static_cast<char>(0x80 + i));
-        return h;
-    }();
     out->clear();
     out->reserve(text.size());
     for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out->append(static_cast<char>(u));
-        } else if (auto it = specials.constFind(u); it != specials.constEnd()) {
-            out->append(*it);
-        } else {
+        unsigned char b = 0;
+        if (!cp1252::encode(c.unicode(), &b))
             return false;
-        }
+        out->append(static_cast<char>(b));
     }
     return true;
 }

@@ -29,8 +29,9 @@ std::optional<QList<VoceLista>> ListaMarche(db::Connection& db);
 
 // The search reads the packed columns of defn through StrConv on every row,
 // which costs more than the scan itself. A catalogue can carry a decoded copy
-// of those columns (made when it is installed); the search uses it only while
-// it matches defn.
+// of those columns (made when it is installed), with triggers in the file that
+// mark it stale on any write to defn, whoever writes; the search uses it only
+// while it is not marked stale and its row counts and last rowid match defn.
 bool CreaCopiaDecodificata(db::Connection& db, QString* error);
 bool CopiaDecodificataValida(db::Connection& db);
 

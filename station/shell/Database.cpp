@@ -325,10 +325,6 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
         return fail(OpenError::Locked, QStringLiteral("%1 cannot be read (permission denied)").arg(path));
     if (existed && !readOnly && !info.isWritable())
         return fail(OpenError::Locked, QStringLiteral("%1 cannot be written (permission denied)").arg(path));
-    // SQLite would take a zero-length file as a fresh database; for a file we
-    // were asked to open rather than make, it is a truncated one.
-    if (existed && !create && info.size() == 0)
-        return fail(OpenError::Damaged, QStringLiteral("%1 is empty").arg(path));
 
     // An absolute name keeps ":memory:" and "file:" names from meaning anything special.
     const QString absolute = info.absoluteFilePath();
@@ -404,6 +400,13 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
             return failClosing(OpenError::Damaged, detail);
         }
     }
+
+    // SQLite takes a zero-length file as a fresh database; for a file we were
+    // asked to open rather than make, it is a truncated one. Only now, after
+    // a read got past any lock: a tool making the file in place holds it
+    // empty until it commits, and that is Locked.
+    if (existed && !create && QFileInfo(absolute).size() == 0)
+        return failClosing(OpenError::Damaged, QStringLiteral("%1 is empty").arg(path));
 
     // The first page decrypted; a size that is not whole pages still means
     // the tail was cut off.
@@ -483,12 +486,16 @@ Recordset Connection::OpenRecordset(const QString& sql, const QVariantList& para
         if (oneTable) {
             const QString tableName = QString::fromUtf8(table);
             const QString schemaName = QString::fromUtf8(schema); // dies with st
-            const QString withRowid = sql.left(selectEnd) + QLatin1Char(' ') + quoteIdentifier(tableName)
-                + QLatin1String(".rowid,") + sql.mid(selectEnd);
+            // An unqualified rowid names the only source of the FROM clause;
+            // "t".rowid would name the unaliased t even when the fields come
+            // from another instance of it (a self-join, t joined to a
+            // subquery of t) and edits would land on the wrong record.
+            const QString withRowid = sql.left(selectEnd) + QLatin1String(" rowid,") + sql.mid(selectEnd);
             Statement st2;
             QString ignored;
-            // If the rewritten text does not compile (aliases, views) the row
-            // set is simply not updatable.
+            // If the rewritten text does not compile (several sources) the
+            // row set is simply not updatable. A view or subquery source has
+            // no rowid and its rows refuse Edit one by one.
             if (prepareOne(m_db, withRowid, st2, ignored) && sqlite3_column_count(st2.p) == columns + 1) {
                 if (!bindAll(m_db, st2.p, params, error))
                     return fail(error);

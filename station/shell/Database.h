@@ -125,8 +125,10 @@ public:
     QString Text(const QString& name) const;
     QString Text(int column) const;
 
-    // Editing the current row of a one-table statement: Edit, SetField..., Update.
-    // Row sets from a read-only connection are never updatable.
+    // Editing the current row of a statement whose only source is one table
+    // (a join, even of a table with itself, is not editable): Edit,
+    // SetField..., Update. Row sets from a read-only connection are never
+    // updatable.
     bool Updatable() const { return !m_table.isEmpty(); }
     bool Edit();
     bool SetField(const QString& name, const QVariant& value);

@@ -3,6 +3,7 @@
 // These run once per row over whole catalogues, so the hot paths avoid Qt
 // allocations and work on raw UTF-8.
 
+#include "shell/Cp1252.h"
 #include "shell/Database.h"
 
 #include <sqlite3.h>
@@ -20,27 +21,17 @@ namespace {
 // ---------------------------------------------------------------------------
 // Windows-1252
 
-// 0x80..0x9F; the five holes keep their own code point, as Windows does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-constexpr char16_t cp1252(unsigned char b)
-{
-    return (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char16_t(b);
-}
-
-// Each byte's UTF-8 form, built once so decoding is a table copy per byte.
+// Each byte's character and its UTF-8 form, built once from the code page so
+// decoding is a table copy per byte.
 struct Utf8Of1252 {
+    char16_t unicode[256];
     char bytes[256][3];
     unsigned char length[256];
     Utf8Of1252()
     {
         for (int b = 0; b < 256; ++b) {
-            const char32_t c = cp1252(static_cast<unsigned char>(b));
+            const char16_t c = cp1252::decode(static_cast<unsigned char>(b));
+            unicode[b] = c;
             if (c < 0x80) {
                 bytes[b][0] = char(c);
                 length[b] = 1;
@@ -176,9 +167,13 @@ struct Pattern {
     // and rejects texts shorter than the pattern without looking at them.
     std::vector<std::uint32_t> needFrom;
     bool hasStar = false;
-    // "*text*" with plain ASCII text, the usual model search: matched on the
-    // bytes of ASCII texts without decoding them.
-    std::string asciiNeedle; // folded; empty when the pattern is not of that form
+    // "*text*" with literal text only, the usual model search: a substring
+    // search (Knuth-Morris-Pratt), linear in text and needle however much of
+    // the needle recurs in the text.
+    std::vector<char32_t> needle; // folded; empty when the pattern is not of that form
+    std::vector<std::uint32_t> border; // per needle prefix, its longest proper border
+    // An ASCII needle is matched on the bytes of ASCII texts without decoding them.
+    bool asciiNeedle = false;
 
     static bool asciiText(const unsigned char* t, size_t n)
     {
@@ -188,23 +183,29 @@ struct Pattern {
         return true;
     }
 
-    bool containsAscii(const unsigned char* t, size_t n) const
+    template <typename At>
+    bool containsNeedle(size_t n, At at) const
     {
-        const size_t k = asciiNeedle.size();
+        const size_t k = needle.size();
         if (n < k)
             return false;
-        const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-        const unsigned char first = static_cast<unsigned char>(asciiNeedle[0]);
-        for (size_t i = 0; i + k <= n; ++i) {
-            if (lower(t[i]) != first)
-                continue;
-            size_t j = 1;
-            while (j < k && lower(t[i + j]) == static_cast<unsigned char>(asciiNeedle[j]))
-                ++j;
-            if (j == k)
+        size_t q = 0; // needle characters matched so far
+        for (size_t i = 0; i < n; ++i) {
+            const char32_t c = at(i);
+            while (q > 0 && needle[q] != c)
+                q = border[q - 1];
+            if (needle[q] == c && ++q == k)
                 return true;
         }
         return false;
+    }
+
+    bool containsAscii(const unsigned char* t, size_t n) const
+    {
+        return containsNeedle(n, [t](size_t i) {
+            const unsigned char c = t[i];
+            return char32_t((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        });
     }
 
     bool matchOne(const Token& t, char32_t c) const
@@ -226,6 +227,8 @@ struct Pattern {
         const size_t m = tokens.size();
         if (n < needFrom[0] || (!hasStar && n != needFrom[0]))
             return false;
+        if (!needle.empty())
+            return containsNeedle(n, [text](size_t i) { return text[i]; });
         size_t p = 0, t = 0;
         size_t starP = SIZE_MAX, starT = 0;
         while (t < n) {
@@ -262,6 +265,7 @@ Pattern compilePattern(const char32_t* p, size_t n)
         }
         pat.tokens.push_back(t);
     };
+    std::vector<size_t> nextClose;
     for (size_t i = 0; i < n;) {
         const char32_t c = p[i];
         if (c == '*') {
@@ -274,9 +278,15 @@ Pattern compilePattern(const char32_t* p, size_t n)
             push({Token::Digit});
             ++i;
         } else if (c == '[') {
-            size_t close = i + 1;
-            while (close < n && p[close] != ']')
-                ++close;
+            // Where the next ']' is, from every position: one backward scan,
+            // so a pattern of many unclosed '[' stays linear.
+            if (nextClose.empty()) {
+                nextClose.resize(n + 1);
+                nextClose[n] = n;
+                for (size_t k = n; k-- > 0;)
+                    nextClose[k] = p[k] == ']' ? k : nextClose[k + 1];
+            }
+            const size_t close = nextClose[i + 1];
             if (close == n) { // no closing bracket: the '[' is itself
                 push({Token::Literal, '['});
                 ++i;
@@ -317,16 +327,28 @@ Pattern compilePattern(const char32_t* p, size_t n)
     }
     const size_t m = pat.tokens.size();
     if (m >= 3 && pat.tokens.front().kind == Token::Star && pat.tokens.back().kind == Token::Star) {
-        std::string needle;
+        std::vector<char32_t> needle;
+        bool ascii = true;
         for (size_t k = 1; k + 1 < m; ++k) {
             const Token& t = pat.tokens[k];
-            if (t.kind != Token::Literal || t.ch >= 0x80) {
+            if (t.kind != Token::Literal) {
                 needle.clear();
                 break;
             }
-            needle.push_back(static_cast<char>(t.ch));
+            needle.push_back(t.ch);
+            ascii = ascii && t.ch < 0x80;
         }
-        pat.asciiNeedle = std::move(needle);
+        const size_t k = needle.size();
+        pat.border.assign(k, 0);
+        for (size_t j = 1, q = 0; j < k; ++j) {
+            while (q > 0 && needle[j] != needle[q])
+                q = pat.border[q - 1];
+            if (needle[j] == needle[q])
+                ++q;
+            pat.border[j] = std::uint32_t(q);
+        }
+        pat.asciiNeedle = k > 0 && ascii;
+        pat.needle = std::move(needle);
     }
     pat.needFrom.assign(pat.tokens.size() + 1, 0);
     for (size_t k = pat.tokens.size(); k-- > 0;)
@@ -352,7 +374,7 @@ void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     // The pattern is usually one bound parameter for a whole scan: compile it
     // once and keep it with the statement.
     if (auto* cached = static_cast<const Pattern*>(sqlite3_get_auxdata(ctx, 0))) {
-        if (!cached->asciiNeedle.empty() && Pattern::asciiText(t, tn)) {
+        if (cached->asciiNeedle && Pattern::asciiText(t, tn)) {
             sqlite3_result_int(ctx, cached->containsAscii(t, tn) ? 1 : 0);
             return;
         }
@@ -475,10 +497,11 @@ void registerJetDialect(sqlite3* db)
 
 QString strConv64(const QByteArray& packedBytes)
 {
+    const Utf8Of1252& t = utf8Of1252();
     QString out(packedBytes.size(), Qt::Uninitialized);
     QChar* d = out.data();
     for (const char b : packedBytes)
-        *d++ = QChar(cp1252(static_cast<unsigned char>(b)));
+        *d++ = QChar(t.unicode[static_cast<unsigned char>(b)]);
     return out;
 }
 

@@ -1,8 +1,10 @@
 // quarno-bench: times the catalogue search on generated catalogues of
 // 100,000 and 1,000,000 models, beside a plain SQLite LIKE scan of the same
-// rows, and the filling of the result list. Not a test: it prints figures.
+// rows, and the filling of the result list; then LIKE on hostile inputs (a
+// long model text against long values, a pattern of nothing but '[').
+// Not a test: it prints figures.
 //
-//   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR]
+//   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR] [--hostile-only]
 
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
@@ -135,6 +137,61 @@ double plainScanMs(const QString& path, int runs, int* matches)
     return ms;
 }
 
+// One run, no warm-up: the hostile inputs are slow enough without repeats
+// when they are not linear.
+double onceMs(const std::function<void()>& f)
+{
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Inputs that make a careless matcher quadratic: a model text of 30,000
+// characters that almost occurs at every position of a long catalogue value,
+// and a pattern of 128 KiB of unclosed '['.
+bool hostileLike(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/hostile.dat");
+    QFile::remove(path);
+    auto conn = std::move(db::Connection::open(path, false, QString(), true).connection);
+    if (!conn)
+        return false;
+    constexpr int kValue = 100000, kModel = 30000, kRows = 3;
+    const QString value(kValue, QLatin1Char('a'));
+    const QString model = QString(kModel - 1, QLatin1Char('A')) + QLatin1Char('b');
+    if (!conn->Execute(QStringLiteral("CREATE TABLE v(x TEXT)")))
+        return false;
+    for (int i = 0; i < kRows; ++i)
+        if (!conn->Execute(QStringLiteral("INSERT INTO v VALUES(?)"), {value}))
+            return false;
+
+    std::printf("\nhostile LIKE inputs\n");
+    const QString pattern = PatternLike(model);
+    const QString scan = QStringLiteral("SELECT count(*) FROM v WHERE x LIKE ?");
+    int found = -1;
+    double ms = onceMs([&] { found = conn->OpenRecordset(scan, {pattern}).Value(0).toInt(); });
+    const QString what =
+        QStringLiteral("%1-character model, %2 values of %3").arg(kModel).arg(kRows).arg(kValue);
+    std::printf("%-56s %10.1f ms (%d rows)\n", qPrintable(what + QStringLiteral(" (SQL)")), ms, found);
+    const QString accented = QStringLiteral("\u00E8") + value.mid(1);
+    bool matched = true;
+    ms = onceMs([&] { matched = db::jetLike(accented, pattern); });
+    std::printf("%-56s %10.1f ms (%s)\n", qPrintable(QStringLiteral("%1-character model, one non-ASCII value")
+                                                          .arg(kModel)), ms, matched ? "match" : "no match");
+
+    const QString brackets(128 * 1024, QLatin1Char('['));
+    const QString compile = QStringLiteral("SELECT 'x' LIKE ?");
+    ms = onceMs([&] { found = conn->OpenRecordset(compile, {brackets}).Value(0).toInt(); });
+    std::printf("%-56s %10.1f ms (%d)\n", "128 KiB of '[' as a pattern (SQL)", ms, found);
+    ms = onceMs([&] { matched = db::jetLike(brackets, brackets); });
+    std::printf("%-56s %10.1f ms (%s)\n", "128 KiB of '[' against itself", ms,
+                matched ? "match" : "no match");
+    conn->Close();
+    QFile::remove(path);
+    return true;
+}
+
 InputRicerca input(int brand, int type, const char* model)
 {
     InputRicerca in;
@@ -155,9 +212,15 @@ int main(int argc, char** argv)
     QList<int> sizes{100000, 1000000};
     int runs = 5;
     QString folder;
+    bool hostileOnly = false;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--sizes")) {
+    for (int i = 1; i < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--hostile-only")) {
+            hostileOnly = true;
+            --i;
+        } else if (i + 1 >= args.size()) {
+            break;
+        } else if (args[i] == QLatin1String("--sizes")) {
             sizes.clear();
             for (const QString& s : args[i + 1].split(QLatin1Char(',')))
                 sizes << s.toInt();
@@ -171,6 +234,8 @@ int main(int argc, char** argv)
     if (folder.isEmpty())
         folder = tmp.path();
     QDir().mkpath(folder);
+    if (hostileOnly)
+        return hostileLike(folder) ? 0 : 1;
 
     const struct {
         const char* name;
@@ -209,6 +274,10 @@ int main(int argc, char** argv)
         const double plain = plainScanMs(path, runs, &plainMatches);
         std::printf("\n%d rows (generated in %.0f ms, decoded copy made in %.0f ms)\n", rows, genMs, copyMs);
         std::printf("plain SQLite LIKE scan of the undecoded column: %8.1f ms (%d rows)\n", plain, plainMatches);
+        bool valid = false;
+        const double check = medianMs(runs, [&] { valid = CopiaDecodificataValida(*conn); });
+        std::printf("check that the decoded copy is current (each search): %8.1f ms (%s)\n", check,
+                    valid ? "current" : "STALE");
         std::printf("%-24s %10s %14s %12s %8s\n", "case", "rows", "StrConv (ms)", "copy (ms)", "copy/plain");
         for (const auto& c : cases) {
             size_t found = 0;
@@ -240,5 +309,5 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     });
     std::printf("\nresult list filled with %zu rows (and painted): %.1f ms\n", righe.size(), fill);
-    return 0;
+    return hostileLike(folder) ? 0 : 1;
 }

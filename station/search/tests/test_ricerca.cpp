@@ -187,13 +187,49 @@ TEST_F(RicercaTest, FailingListQueriesGiveNothing)
 TEST_F(RicercaTest, DecodedCopyIsUsedOnlyWhileItMatches)
 {
     EXPECT_TRUE(CopiaDecodificataValida(*conn));
-    test::TempDir copy;
-    ASSERT_TRUE(QFile::copy(dir->file("catc.dat"), copy.file("catc.dat")));
-    auto r = db::Connection::open(copy.file("catc.dat"), false, "k");
-    ASSERT_TRUE(r.connection);
-    ASSERT_TRUE(r.connection->Execute("INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Master) "
-                                      "VALUES (1, 1, CAST('SONY' AS BLOB), CAST('KV 99' AS BLOB), "
-                                      "CAST('KV99' AS BLOB), 'Q9')"));
-    EXPECT_FALSE(CopiaDecodificataValida(*r.connection));
-    EXPECT_EQ(describe(EseguiRicerca(*r.connection, input(1, "SONY", 1, ""))), "Q1 Q7 Q9");
+    const char* const nuovo =
+        "INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Master) "
+        "VALUES (1, 1, CAST('SONY' AS BLOB), CAST('KV 99' AS BLOB), CAST('KV99' AS BLOB), 'Q9');";
+    const QString ultima = "DELETE FROM defn WHERE rowid = (SELECT max(rowid) FROM defn);";
+    // Each write leaves the copy out of step with defn; the search must then
+    // see defn as it is now.
+    const struct {
+        const char* name;
+        QString sql;
+        InputRicerca in;
+        const char* expected;
+    } cases[] = {
+        {"a model text changed", "UPDATE defn SET Modello1 = CAST('KV 77' AS BLOB), "
+                                 "Modello_SenzaSpazi = CAST('KV77' AS BLOB) WHERE Master = 'Q7'",
+         input(1, "SONY", 0, "KV7"), "Q7"},
+        {"the last row deleted and another inserted (same count, same last rowid)", ultima + nuovo,
+         input(1, "SONY", 0, "KV99"), "Q9"},
+        {"a row inserted", nuovo, input(1, "SONY", 1, ""), "Q1 Q7 Q9"},
+        {"a row deleted", "DELETE FROM defn WHERE Master = 'Q7'", input(1, "SONY", 1, ""), "Q1"},
+        {"a brand moved to another row",
+         "UPDATE defn SET IDM = 3, Marca = CAST('ACME' AS BLOB) WHERE Master = 'Q1'", input(3, "ACME", 1, ""),
+         "Q1"},
+        {"a copy without its triggers, then a write",
+         "DROP TRIGGER defn_testo_scade_update; UPDATE defn SET Modello_SenzaSpazi = CAST('ZZ1' AS BLOB) "
+         "WHERE Master = 'Q4'",
+         input(0, " TUTTE", 0, "ZZ"), "Q4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir copy;
+        ASSERT_TRUE(QFile::copy(dir->file("catc.dat"), copy.file("catc.dat")));
+        auto r = db::Connection::open(copy.file("catc.dat"), false, "k");
+        ASSERT_TRUE(r.connection) << r.detail.toStdString();
+        db::Connection& db = *r.connection;
+        ASSERT_TRUE(CopiaDecodificataValida(db));
+        ASSERT_TRUE(db.Execute(c.sql)) << db.lastError().toStdString();
+        EXPECT_FALSE(CopiaDecodificataValida(db));
+        EXPECT_EQ(describe(EseguiRicerca(db, c.in)), QString::fromUtf8(c.expected));
+
+        QString error;
+        ASSERT_TRUE(CreaCopiaDecodificata(db, &error)) << error.toStdString();
+        EXPECT_TRUE(CopiaDecodificataValida(db));
+        EXPECT_EQ(describe(EseguiRicerca(db, c.in, ModoRicerca::Decodificato)),
+                  QString::fromUtf8(c.expected));
+    }
 }

@@ -1,3 +1,4 @@
+#include "shell/Cp1252.h"
 #include "shell/Database.h"
 
 #include "support/TempDir.h"
@@ -8,13 +9,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <vector>
 
 using namespace quarno::db;
+namespace cp1252 = quarno::cp1252;
 using quarno::test::TempDir;
 
 namespace {
@@ -154,15 +161,89 @@ TEST_F(DatabaseTest, CreatedFileReopensEvenWhenLeftEmpty)
     EXPECT_EQ(Connection::open(path, true, QStringLiteral("other")).error, OpenError::WrongKey);
 }
 
+TEST_F(DatabaseTest, FileHeldByAnotherConnectionIsLocked)
+{
+    // Exclusive locking mode keeps the lock after the write until the holder
+    // closes; root gets no way past a lock, unlike past file permissions.
+    const QString path = makeDb();
+    auto catalogue = openOk(path);
+    ASSERT_TRUE(catalogue->Execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                                  "INSERT INTO u(note) VALUES('held'); COMMIT")))
+        << catalogue->lastError().toStdString();
+    // A tool building a file in place holds it while it is still empty.
+    const QString building = dir.write(QStringLiteral("building.db"), QByteArray());
+    auto builder = openOk(building, false, kKey, true);
+    ASSERT_TRUE(builder->Execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE")))
+        << builder->lastError().toStdString();
+    ASSERT_EQ(QFileInfo(building).size(), 0);
+
+    struct Case {
+        const char* what;
+        QString path;
+        bool readOnly;
+        QString key;
+        OpenError unlocked; // once the holder lets go
+    };
+    const Case cases[] = {
+        {"read-only", path, true, kKey, OpenError::None},
+        {"read-write", path, false, kKey, OpenError::None},
+        {"wrong key", path, true, QStringLiteral("nope"), OpenError::WrongKey},
+        {"empty file being built", building, true, kKey, OpenError::Damaged},
+    };
+    // Each open waits out the busy time-out; all wait at once.
+    std::vector<std::future<Connection::OpenResult>> opens;
+    for (const Case& k : cases)
+        opens.push_back(
+            std::async(std::launch::async, [&k] { return Connection::open(k.path, k.readOnly, k.key); }));
+    for (size_t i = 0; i < opens.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto r = opens[i].get();
+        EXPECT_EQ(r.error, OpenError::Locked) << openErrorName(r.error) << ": " << r.detail.toStdString();
+        EXPECT_FALSE(r.connection);
+    }
+
+    builder->Rollback();
+    builder.reset();
+    catalogue.reset();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto r = Connection::open(k.path, k.readOnly, k.key);
+        EXPECT_EQ(r.error, k.unlocked) << openErrorName(r.error) << ": " << r.detail.toStdString();
+    }
+}
+
 TEST_F(DatabaseTest, UnreadableFileIsLocked)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
     const QString path = makeDb();
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
-    const auto r = Connection::open(path, true, kKey);
+    // Root reads a file whatever its mode, so the open runs in a child that
+    // first gives up the capabilities that let it (nothing to give up for
+    // anyone else). The child's exit status is its verdict.
+    enum Verdict { IsLocked, NotLocked, KeepsCapabilities, StillReadable };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+        const quint32 dac = CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+        if (syscall(SYS_capget, &header, caps) != 0)
+            _exit(KeepsCapabilities);
+        caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~dac;
+        caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].permitted &= ~dac;
+        if (syscall(SYS_capset, &header, caps) != 0)
+            _exit(KeepsCapabilities);
+        if (access(QFile::encodeName(path).constData(), R_OK) == 0)
+            _exit(StillReadable);
+        _exit(Connection::open(path, true, kKey).error == OpenError::Locked ? IsLocked : NotLocked);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(r.error, OpenError::Locked);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == KeepsCapabilities)
+        GTEST_SKIP() << "this process may not give up its file capabilities";
+    EXPECT_NE(WEXITSTATUS(status), StillReadable) << "the file stayed readable";
+    EXPECT_EQ(WEXITSTATUS(status), IsLocked);
 }
 
 TEST_F(DatabaseTest, TwoConnectionsWorkSideBySide)
@@ -362,30 +443,36 @@ TEST_F(DatabaseTest, EditRefusedWhereRowsAreNotOneRecord)
 {
     const QString path = makeDb();
     auto c = openOk(path);
-    const char* notOneTable[] = {
+    ASSERT_TRUE(c->Execute(QStringLiteral("CREATE VIEW tv AS SELECT id, name FROM t")));
+    const char* refused[] = {
         "SELECT t.name, u.note FROM t JOIN u ON u.t_id = t.id",
         "SELECT DISTINCT name FROM t",
         "SELECT name FROM t GROUP BY name",
         "SELECT name FROM t UNION SELECT note FROM u",
+        "SELECT name FROM t INTERSECT SELECT name FROM t",
+        "SELECT name FROM t EXCEPT SELECT note FROM u",
         "SELECT count(*) FROM t",
         "SELECT name, qty + 1 FROM t",
-        "SELECT x.name FROM t AS x", // cannot be tied back to its rowid by name
-        "select/*c*/name FROM t WHERE name <> 'GROUP'", // a keyword inside a literal does not count
+        // Fields of one table reached through a join or a copy of it: the
+        // rowid of "t" would be another instance's.
+        "SELECT t2.name FROM t JOIN t AS t2 ON t2.id = t.id + 1",
+        "SELECT s.name FROM t JOIN (SELECT id - 1 AS id, name FROM t) AS s ON s.id = t.id",
+        "SELECT t.name FROM u JOIN t ON t.id = u.t_id",
+        "SELECT name FROM (SELECT name FROM t ORDER BY id DESC)",
+        "SELECT name FROM (SELECT name FROM t WHERE id > 1) AS t",
+        "SELECT name FROM tv",
     };
-    for (const char* sql : notOneTable) {
+    for (const char* sql : refused) {
         SCOPED_TRACE(sql);
         Recordset rs = c->OpenRecordset(QString::fromUtf8(sql));
         ASSERT_TRUE(rs.ok()) << rs.error().toStdString();
         ASSERT_GT(rs.RecordCount(), 0);
-        if (rs.Updatable())
-            continue; // only the last case, checked below
         EXPECT_FALSE(rs.Edit());
         EXPECT_FALSE(rs.error().isEmpty());
         EXPECT_TRUE(rs.ok()); // a refused edit does not fail the row set
         EXPECT_FALSE(rs.SetField(QStringLiteral("name"), 1));
         EXPECT_FALSE(rs.Update());
     }
-    EXPECT_TRUE(c->OpenRecordset(QString::fromUtf8(notOneTable[7])).Updatable());
 
     Recordset rs = c->OpenRecordset(QStringLiteral("SELECT name FROM t"));
     ASSERT_TRUE(rs.Edit());
@@ -398,6 +485,53 @@ TEST_F(DatabaseTest, EditRefusedWhereRowsAreNotOneRecord)
     Recordset readOnly = ro->OpenRecordset(QStringLiteral("SELECT name FROM t"));
     EXPECT_FALSE(readOnly.Edit());
     EXPECT_TRUE(readOnly.error().contains(QStringLiteral("read-only")));
+}
+
+TEST_F(DatabaseTest, EditChangesTheRecordOfItsRowOnly)
+{
+    const auto snapshot = [](Connection& c) {
+        QStringList rows;
+        Recordset rs = c.OpenRecordset(QStringLiteral("SELECT id, name, qty FROM t ORDER BY id"));
+        for (; !rs.Eof(); rs.MoveNext())
+            rows << rs.Text(0) + QLatin1Char('|') + rs.Text(1) + QLatin1Char('|') + rs.Text(2);
+        return rows;
+    };
+    struct Case {
+        const char* sql;
+        int row; // the row edited, counted from 0
+        const char* field;
+        int record; // id of the record that must change
+        const char* column;
+    };
+    const Case cases[] = {
+        {"SELECT name FROM t WHERE id = 2", 0, "name", 2, "name"},
+        {"SELECT qty, name FROM t ORDER BY id DESC", 1, "qty", 2, "qty"}, // rows not in rowid order
+        {"SELECT x.name FROM t AS x WHERE x.id > 1", 1, "name", 3, "name"},
+        {"SELECT name AS n FROM main.t WHERE id IN (SELECT t_id FROM u)", 0, "n", 1, "name"},
+        {"SELECT [name] FROM t -- GROUP BY name\n WHERE id = 3", 0, "name", 3, "name"},
+        {"select/*c*/name FROM t WHERE name <> 'GROUP' ORDER BY id DESC", 2, "name", 1, "name"},
+    };
+    const QString path = makeDb();
+    auto c = openOk(path);
+    auto other = openOk(path, true); // reads what was written, not what the row set holds
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        const QString value = QString::number(100 + (&k - cases)); // new in every case
+        QStringList expected = snapshot(*other);
+        QStringList fields = expected[k.record - 1].split(QLatin1Char('|'));
+        fields[QString::fromUtf8(k.column) == QLatin1String("name") ? 1 : 2] = value;
+        expected[k.record - 1] = fields.join(QLatin1Char('|'));
+
+        Recordset rs = c->OpenRecordset(QString::fromUtf8(k.sql));
+        ASSERT_TRUE(rs.ok()) << rs.error().toStdString();
+        for (int i = 0; i < k.row; ++i)
+            rs.MoveNext();
+        ASSERT_TRUE(rs.Edit()) << rs.error().toStdString();
+        ASSERT_TRUE(rs.SetField(QString::fromUtf8(k.field), value.toInt()));
+        ASSERT_TRUE(rs.Update()) << rs.error().toStdString();
+        EXPECT_EQ(rs.Text(QString::fromUtf8(k.field)), value);
+        EXPECT_EQ(snapshot(*other), expected);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -518,6 +652,36 @@ std::vector<LikeCase> likeCases()
         {s("mississippi"), s("*sip*x"), false},
         {s("SONY KV-32"), s("sony*##"), true},
         {s("Sony KV-3x"), s("sony*##"), false},
+        // "*text*" is a substring search: the text at either end, all of it,
+        // needles whose prefixes recur, either case, decoded texts.
+        {s("kv29fx"), s("*KV2*"), true},
+        {s("xxKV2"), s("*kv2*"), true},
+        {s("kv2"), s("*KV2*"), true},
+        {s("kv"), s("*KV2*"), false},
+        {s("aaab"), s("*aab*"), true},
+        {s("aaaa"), s("*aab*"), false},
+        {s("abababc"), s("*ababc*"), true},
+        {s("ababacababc"), s("*ababc*"), true},
+        {s("ababab"), s("*ababc*"), false},
+        {s("aabaabaaab"), s("*aabaaab*"), true},
+        {s("aabaabaab"), s("*aabaaab*"), false},
+        {s("xAaAaB"), s("*aAb*"), true},
+        {s("èaaab"), s("*AAB*"), true},
+        {s("èaaa"), s("*aab*"), false},
+        {s("xÈÈè"), s("*èèè*"), true},
+        {s("ÈèxÈ"), s("*èèè*"), false},
+        {s("a[b"), s("*[b*"), true},
+        // '[' closes at the next ']' however many '[' come between; one with
+        // no ']' after it is itself, even after a list that did close.
+        {s("a[b"), s("[a][b"), true},
+        {s("ab"), s("[a][b]"), true},
+        {s("x"), s("[[[x]"), true},
+        {s("["), s("[[[x]"), true},
+        {s("[[[x"), s("[[[x]"), false},
+        {s("[x]"), s("[[]x]"), true},
+        {s("[[["), s("[[["), true},
+        {s("a]b[c"), s("a]b[c"), true},
+        {s("c]"), s("[ab[c]]"), true},
     };
     // 10,000 characters of wildcards: hopeless for short texts, exact for a
     // long one; both must return at once.
@@ -632,6 +796,32 @@ TEST_F(DatabaseTest, StrConvUnpacksSingleByteText)
         Recordset rs = c->OpenRecordset(QString::fromUtf8(bad));
         EXPECT_FALSE(rs.ok());
         EXPECT_TRUE(rs.error().contains(QStringLiteral("StrConv: unsupported conversion")));
+    }
+}
+
+TEST_F(DatabaseTest, Cp1252EncodesWhatItDecodes)
+{
+    for (int b = 0; b < 256; ++b) {
+        unsigned char back = 0;
+        ASSERT_TRUE(cp1252::encode(cp1252::decode(static_cast<unsigned char>(b)), &back)) << b;
+        EXPECT_EQ(back, b);
+    }
+    struct Case {
+        char16_t c;
+        bool encodable;
+        unsigned char byte;
+    };
+    const Case cases[] = {
+        {u'\u20AC', true, 0x80}, {u'\u2122', true, 0x99}, {u'\u0178', true, 0x9F}, {u'\u0081', true, 0x81},
+        {u'\u00FF', true, 0xFF}, {u'\u0080', false, 0}, {u'\u009F', false, 0}, {u'\u0100', false, 0},
+        {u'\uFFFD', false, 0},   {char16_t(0xD800), false, 0},
+    };
+    for (const Case& k : cases) {
+        unsigned char b = 0;
+        EXPECT_EQ(cp1252::encode(k.c, &b), k.encodable) << int(k.c);
+        if (k.encodable) {
+            EXPECT_EQ(b, k.byte) << int(k.c);
+        }
     }
 }
 
