@@ -116,7 +116,7 @@ int conCatalogo(const Opzioni& o, QTextStream& err,
     Stazione st(o.folder, *settings, dialogs);
     if (!ApriDatabaseRicerca(st, st.dataFolder(), true))
         return Database;
-    return fare(*st.DbCatalogo, st.dataFolder() + QStringLiteral("/catc.dat"));
+    return fare(*st.DbCatalogo, percorsi::FileCatalogo(st.dataFolder()));
 }
 
 int errore(QTextStream& err, const QString& file, const QString& what, const QString& why)
