@@ -37,7 +37,7 @@ format:
 
 # Fails when a tracked source differs from .clang-format.
 format-check:
-	clang-format --dry-run --Werror $(SOURCES)
+	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
 	rm -rf build

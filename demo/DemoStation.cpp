@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTextStream>
-
 #include <sys/stat.h>
 
 namespace quarno::demo {
@@ -111,7 +110,8 @@ bool loadTable(db::Connection& conn, const QString& table, const QString& tsvPat
                 bool ok = false;
                 const qlonglong n = v.toLongLong(&ok);
                 if (!ok)
-                    return fail(error, QStringLiteral("%1:%2: \"%3\" is not an integer").arg(tsvPath).arg(lineNo).arg(v));
+                    return fail(error,
+                                QStringLiteral("%1:%2: \"%3\" is not an integer").arg(tsvPath).arg(lineNo).arg(v));
                 values << n;
             } else if (type == QLatin1String("REAL")) {
                 bool ok = false;

@@ -3,7 +3,6 @@
 #include "shell/Database.h"
 
 #include <QStringList>
-
 #include <iterator>
 
 namespace quarno {
@@ -32,8 +31,8 @@ std::optional<QList<VoceLista>> ListaTipi(db::Connection& db)
 
 std::optional<QList<VoceLista>> ListaMarche(db::Connection& db)
 {
-    auto rs = db.OpenRecordset(QStringLiteral(
-        "select IDSEC,StrConv([Marca1],64) as Marca from Marca1 order by StrConv([Marca1],64)"));
+    auto rs = db.OpenRecordset(
+        QStringLiteral("select IDSEC,StrConv([Marca1],64) as Marca from Marca1 order by StrConv([Marca1],64)"));
     if (!rs.ok())
         return std::nullopt;
     QList<VoceLista> out;
@@ -101,22 +100,22 @@ bool CopiaDecodificataValida(db::Connection& db)
     QStringList nomi;
     for (const Guardia& g : kGuardie)
         nomi << QLatin1Char('\'') + QLatin1String(g.nome) + QLatin1Char('\'');
-    auto rs = db.OpenRecordset(
-        QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
-                       "AND tbl_name = 'defn' AND name IN (%1)) AS guardie, "
-                       "(SELECT count(*) FROM defn_testo_info) AS info, "
-                       "i.righe, i.ultima, (SELECT count(*) FROM defn) AS righe_defn, "
-                       "(SELECT max(rowid) FROM defn) AS ultima_defn, "
-                       "(SELECT count(*) FROM defn_testo) AS righe_copia, "
-                       "(SELECT max(rowid) FROM defn_testo) AS ultima_copia FROM defn_testo_info AS i")
-            .arg(nomi.join(QStringLiteral(", "))));
+    auto rs =
+        db.OpenRecordset(QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                                        "AND tbl_name = 'defn' AND name IN (%1)) AS guardie, "
+                                        "(SELECT count(*) FROM defn_testo_info) AS info, "
+                                        "i.righe, i.ultima, (SELECT count(*) FROM defn) AS righe_defn, "
+                                        "(SELECT max(rowid) FROM defn) AS ultima_defn, "
+                                        "(SELECT count(*) FROM defn_testo) AS righe_copia, "
+                                        "(SELECT max(rowid) FROM defn_testo) AS ultima_copia FROM defn_testo_info AS i")
+                             .arg(nomi.join(QStringLiteral(", "))));
     if (!rs.ok() || rs.Eof())
         return false;
     const auto v = [&](const char* nome) { return rs.Value(QLatin1String(nome)); };
     const qint64 righe = v("righe_defn").toLongLong();
-    return v("guardie").toLongLong() == qint64(std::size(kGuardie)) && v("info").toLongLong() == 1
-        && v("righe").toLongLong() == righe && v("righe_copia").toLongLong() == righe
-        && v("ultima") == v("ultima_defn") && v("ultima_copia") == v("ultima_defn");
+    return v("guardie").toLongLong() == qint64(std::size(kGuardie)) && v("info").toLongLong() == 1 &&
+           v("righe").toLongLong() == righe && v("righe_copia").toLongLong() == righe &&
+           v("ultima") == v("ultima_defn") && v("ultima_copia") == v("ultima_defn");
 }
 
 } // namespace quarno

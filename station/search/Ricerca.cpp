@@ -80,9 +80,20 @@ Istruzione IstruzioneRicerca(int caso, const InputRicerca& in, bool copia)
     // statements are those the catalogue was always searched with.
     const QString tipi = c.idt + " IN (3, 9)";
     switch (caso) {
-    case 1: where = marca; p = pMarca; break;
-    case 2: where = marca + " AND " + tipo; p = pMarca; p << pTipo; break;
-    case 3: where = marca + " AND " + modello; p = pMarca; p << pModello; break;
+    case 1:
+        where = marca;
+        p = pMarca;
+        break;
+    case 2:
+        where = marca + " AND " + tipo;
+        p = pMarca;
+        p << pTipo;
+        break;
+    case 3:
+        where = marca + " AND " + modello;
+        p = pMarca;
+        p << pModello;
+        break;
     case 4:
         p = pMarca;
         if (copia) {
@@ -93,7 +104,10 @@ Istruzione IstruzioneRicerca(int caso, const InputRicerca& in, bool copia)
             p << pModello << pTipo;
         }
         break;
-    case 5: where = modello; p << pModello; break;
+    case 5:
+        where = modello;
+        p << pModello;
+        break;
     case 6:
         where = copia ? tipo + " AND " + modello : modello + " AND " + tipo;
         p = copia ? QVariantList{pTipo, pModello} : QVariantList{pModello, pTipo};
@@ -156,8 +170,8 @@ EsitoRicerca EseguiRicerca(db::Connection& db, const InputRicerca& in, ModoRicer
     if (esito.caso == 0)
         return richiesta("MsgBoxM", "All");
 
-    const bool copia = modo == ModoRicerca::Decodificato ||
-                       (modo == ModoRicerca::Automatico && CopiaDecodificataValida(db));
+    const bool copia =
+        modo == ModoRicerca::Decodificato || (modo == ModoRicerca::Automatico && CopiaDecodificataValida(db));
     const Istruzione istr = IstruzioneRicerca(esito.caso, in, copia);
     auto rs = db.OpenRecordset(istr.sql, istr.parametri);
     if (!rs.ok()) {

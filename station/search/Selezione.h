@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <optional>
 
@@ -44,7 +43,7 @@ int PrimoSlotOccupato(const ModelSelection& sel);
 bool TastoCompletabile(int codiceTasto);
 
 struct Completamento {
-    int indice = -1;  // entry to select
+    int indice = -1;   // entry to select
     int lunghezza = 0; // length of the search text: caret after it, the rest selected
 };
 

@@ -41,17 +41,10 @@ void MostraErroreApertura(Stazione& st, db::OpenError error, const QString& path
 {
     QString text = CaricaTesto(st.BloccoLingua + 125);
     switch (error) {
-    case db::OpenError::Damaged:
-        text += kACapo + QStringLiteral("File danneggiato: %1").arg(path);
-        break;
-    case db::OpenError::Locked:
-        text += kACapo + QStringLiteral("File bloccato o non accessibile: %1").arg(path);
-        break;
-    case db::OpenError::Missing:
-        text += kACapo + QStringLiteral("File mancante: %1").arg(path);
-        break;
-    default:
-        break;
+    case db::OpenError::Damaged: text += kACapo + QStringLiteral("File danneggiato: %1").arg(path); break;
+    case db::OpenError::Locked: text += kACapo + QStringLiteral("File bloccato o non accessibile: %1").arg(path); break;
+    case db::OpenError::Missing: text += kACapo + QStringLiteral("File mancante: %1").arg(path); break;
+    default: break;
     }
     st.dialogs.show(text, st.TitoloMessaggi, Dialogs::Buttons::Ok);
 }
@@ -188,8 +181,8 @@ bool CambiaLingua(Stazione& st, int lingua)
 
     QString why;
     if (!ScriviLingua(*st.DbStazione, lingua, &why)) {
-        st.dialogs.show(QStringLiteral("Lingua non salvata: %1").arg(why), st.TitoloMessaggi,
-                        Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
+        st.dialogs.show(QStringLiteral("Lingua non salvata: %1").arg(why), st.TitoloMessaggi, Dialogs::Buttons::Ok,
+                        Dialogs::Icon::Warning);
         return false;
     }
     return true;

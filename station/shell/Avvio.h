@@ -4,7 +4,6 @@
 // databases, the settings rows and the catalogue date check.
 
 #include <QString>
-
 #include <optional>
 
 namespace quarno {

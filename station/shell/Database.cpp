@@ -1,12 +1,10 @@
 #include "shell/Database.h"
 
-#include <sqlite3.h>
-
 #include <QFile>
 #include <QFileInfo>
-
 #include <cmath>
 #include <limits>
+#include <sqlite3.h>
 #include <utility>
 
 namespace quarno::db {
@@ -104,8 +102,7 @@ int bindValue(sqlite3_stmt* st, int i, const QVariant& v)
     if (!v.isValid() || v.isNull())
         return sqlite3_bind_null(st, i);
     switch (v.typeId()) {
-    case QMetaType::Bool:
-        return sqlite3_bind_int64(st, i, v.toBool() ? 1 : 0);
+    case QMetaType::Bool: return sqlite3_bind_int64(st, i, v.toBool() ? 1 : 0);
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -115,8 +112,7 @@ int bindValue(sqlite3_stmt* st, int i, const QVariant& v)
     case QMetaType::UShort:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
-        return sqlite3_bind_int64(st, i, v.toLongLong());
+    case QMetaType::UChar: return sqlite3_bind_int64(st, i, v.toLongLong());
     case QMetaType::ULongLong: {
         const qulonglong u = v.toULongLong();
         if (u > qulonglong(std::numeric_limits<qint64>::max()))
@@ -124,8 +120,7 @@ int bindValue(sqlite3_stmt* st, int i, const QVariant& v)
         return sqlite3_bind_int64(st, i, qint64(u));
     }
     case QMetaType::Double:
-    case QMetaType::Float:
-        return sqlite3_bind_double(st, i, v.toDouble());
+    case QMetaType::Float: return sqlite3_bind_double(st, i, v.toDouble());
     case QMetaType::QByteArray: {
         const QByteArray b = v.toByteArray();
         if (b.isEmpty()) // a null pointer would bind NULL, not an empty BLOB
@@ -143,7 +138,8 @@ bool bindAll(sqlite3* db, sqlite3_stmt* st, const QVariantList& params, QString&
 {
     const int expected = sqlite3_bind_parameter_count(st);
     if (expected != params.size()) {
-        error = QStringLiteral("the statement takes %1 parameter(s) but %2 were given").arg(expected).arg(params.size());
+        error =
+            QStringLiteral("the statement takes %1 parameter(s) but %2 were given").arg(expected).arg(params.size());
         return false;
     }
     for (int i = 0; i < params.size(); ++i) {
@@ -158,10 +154,8 @@ bool bindAll(sqlite3* db, sqlite3_stmt* st, const QVariantList& params, QString&
 QVariant columnValue(sqlite3_stmt* st, int c)
 {
     switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER:
-        return QVariant(qlonglong(sqlite3_column_int64(st, c)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(st, c));
+    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(st, c)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st, c));
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
         return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(st, c)));
@@ -171,8 +165,7 @@ QVariant columnValue(sqlite3_stmt* st, int c)
         const int n = sqlite3_column_bytes(st, c);
         return QVariant(n > 0 ? QByteArray(p, n) : QByteArray(""));
     }
-    default:
-        return QVariant();
+    default: return QVariant();
     }
 }
 
@@ -200,16 +193,17 @@ qsizetype editableSelectEnd(const QString& sql)
             i = e < 0 ? n : e + 2;
         } else if (c.isLetter() || c == QLatin1Char('_')) {
             qsizetype e = i;
-            while (e < n && (sql.at(e).isLetterOrNumber() || sql.at(e) == QLatin1Char('_') || sql.at(e) == QLatin1Char('$')))
+            while (e < n &&
+                   (sql.at(e).isLetterOrNumber() || sql.at(e) == QLatin1Char('_') || sql.at(e) == QLatin1Char('$')))
                 ++e;
             const QString word = sql.mid(i, e - i).toUpper();
             if (selectEnd < 0) {
                 if (word != QLatin1String("SELECT"))
                     return -1;
                 selectEnd = e;
-            } else if (word == QLatin1String("DISTINCT") || word == QLatin1String("GROUP")
-                       || word == QLatin1String("UNION") || word == QLatin1String("INTERSECT")
-                       || word == QLatin1String("EXCEPT")) {
+            } else if (word == QLatin1String("DISTINCT") || word == QLatin1String("GROUP") ||
+                       word == QLatin1String("UNION") || word == QLatin1String("INTERSECT") ||
+                       word == QLatin1String("EXCEPT")) {
                 return -1;
             }
             i = e;
@@ -227,14 +221,10 @@ QString typeName(ColumnType type)
     switch (type) {
     case ColumnType::Integer:
     case ColumnType::LongInteger:
-    case ColumnType::Byte:
-        return QStringLiteral("INTEGER");
-    case ColumnType::Text:
-        return QStringLiteral("TEXT");
-    case ColumnType::Double:
-        return QStringLiteral("REAL");
-    case ColumnType::Blob:
-        return QStringLiteral("BLOB");
+    case ColumnType::Byte: return QStringLiteral("INTEGER");
+    case ColumnType::Text: return QStringLiteral("TEXT");
+    case ColumnType::Double: return QStringLiteral("REAL");
+    case ColumnType::Blob: return QStringLiteral("BLOB");
     }
     return QString();
 }
@@ -247,9 +237,7 @@ bool defaultLiteral(const QVariant& v, QString& out)
         return true;
     }
     switch (v.typeId()) {
-    case QMetaType::Bool:
-        out = v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-        return true;
+    case QMetaType::Bool: out = v.toBool() ? QStringLiteral("1") : QStringLiteral("0"); return true;
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -259,12 +247,8 @@ bool defaultLiteral(const QVariant& v, QString& out)
     case QMetaType::UShort:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
-        out = QString::number(v.toLongLong());
-        return true;
-    case QMetaType::ULongLong:
-        out = QString::number(v.toULongLong());
-        return true;
+    case QMetaType::UChar: out = QString::number(v.toLongLong()); return true;
+    case QMetaType::ULongLong: out = QString::number(v.toULongLong()); return true;
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = v.toDouble();
@@ -279,9 +263,7 @@ bool defaultLiteral(const QVariant& v, QString& out)
     case QMetaType::QByteArray:
         out = QStringLiteral("X'") + QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char('\'');
         return true;
-    default:
-        out = quoteLiteral(v.toString());
-        return true;
+    default: out = quoteLiteral(v.toString()); return true;
     }
 }
 
@@ -344,10 +326,8 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
         case SQLITE_LOCKED:
         case SQLITE_PERM:
         case SQLITE_READONLY:
-        case SQLITE_AUTH:
-            return failClosing(OpenError::Locked, detail);
-        default:
-            return failClosing(OpenError::Damaged, detail);
+        case SQLITE_AUTH: return failClosing(OpenError::Locked, detail);
+        default: return failClosing(OpenError::Damaged, detail);
         }
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -357,7 +337,8 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
         rc = sqlite3_key(db, k.constData(), int(k.size()));
         k.fill('\0');
         if (rc != SQLITE_OK)
-            return failClosing(OpenError::Damaged, QStringLiteral("the key could not be applied: %1").arg(engineText(db)));
+            return failClosing(OpenError::Damaged,
+                               QStringLiteral("the key could not be applied: %1").arg(engineText(db)));
     }
 
     // Reading the schema is the first read of page 1: it proves the key.
@@ -384,9 +365,11 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
                 head = f.read(16);
             const qint64 size = QFileInfo(absolute).size();
             if (head == QByteArray("SQLite format 3\0", 16))
-                return failClosing(OpenError::Damaged, QStringLiteral("not an encrypted database as expected: %1").arg(detail));
+                return failClosing(OpenError::Damaged,
+                                   QStringLiteral("not an encrypted database as expected: %1").arg(detail));
             if (size < kCipherPageSize || size % kCipherPageSize != 0)
-                return failClosing(OpenError::Damaged, QStringLiteral("the file is not a whole number of pages: %1").arg(detail));
+                return failClosing(OpenError::Damaged,
+                                   QStringLiteral("the file is not a whole number of pages: %1").arg(detail));
             return failClosing(OpenError::WrongKey, detail);
         }
         case SQLITE_BUSY:
@@ -394,10 +377,8 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
         case SQLITE_CANTOPEN:
         case SQLITE_PERM:
         case SQLITE_AUTH:
-        case SQLITE_READONLY:
-            return failClosing(OpenError::Locked, detail);
-        default:
-            return failClosing(OpenError::Damaged, detail);
+        case SQLITE_READONLY: return failClosing(OpenError::Locked, detail);
+        default: return failClosing(OpenError::Damaged, detail);
         }
     }
 
@@ -418,7 +399,8 @@ Connection::OpenResult Connection::open(const QString& path, bool readOnly, cons
         sqlite3_finalize(st);
         const qint64 size = QFileInfo(absolute).size();
         if (pageSize > 0 && size % pageSize != 0)
-            return failClosing(OpenError::Damaged, QStringLiteral("the file is not a whole number of pages (truncated)"));
+            return failClosing(OpenError::Damaged,
+                               QStringLiteral("the file is not a whole number of pages (truncated)"));
     }
 
     sqlite3_exec(db, kCachePragma, nullptr, nullptr, nullptr);
@@ -656,14 +638,10 @@ QString Recordset::Text(int column) const
     if (!v.isValid() || v.isNull())
         return QString();
     switch (v.typeId()) {
-    case QMetaType::LongLong:
-        return QString::number(v.toLongLong());
-    case QMetaType::Double:
-        return QString::number(v.toDouble(), 'g', 15);
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(v.toByteArray());
-    default:
-        return v.toString();
+    case QMetaType::LongLong: return QString::number(v.toLongLong());
+    case QMetaType::Double: return QString::number(v.toDouble(), 'g', 15);
+    case QMetaType::QByteArray: return QString::fromLatin1(v.toByteArray());
+    default: return v.toString();
     }
 }
 
@@ -737,7 +715,8 @@ bool Recordset::Update()
         return true;
     }
     params << rowid;
-    if (!c->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(target, sets.join(QLatin1Char(','))), params)) {
+    if (!c->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(target, sets.join(QLatin1Char(','))),
+                    params)) {
         m_error = c->lastError();
         return false;
     }
@@ -755,8 +734,8 @@ bool Recordset::Update()
     Statement st;
     QString error;
     const QString back = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(cols.join(QLatin1Char(',')), target);
-    if (prepareOne(c->handle(), back, st, error) && bindAll(c->handle(), st.p, {rowid}, error)
-        && sqlite3_step(st.p) == SQLITE_ROW) {
+    if (prepareOne(c->handle(), back, st, error) && bindAll(c->handle(), st.p, {rowid}, error) &&
+        sqlite3_step(st.p) == SQLITE_ROW) {
         for (int i = 0; i < FieldCount(); ++i)
             row[i] = columnValue(st.p, i);
     } else {

@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,7 +108,11 @@ public:
     bool Eof() const { return m_pos < 0 || m_pos >= RecordCount(); }
     void MoveFirst() { m_pos = 0; }
     void MoveLast() { m_pos = m_rows.empty() ? 0 : RecordCount() - 1; }
-    void MoveNext() { if (m_pos < RecordCount()) ++m_pos; }
+    void MoveNext()
+    {
+        if (m_pos < RecordCount())
+            ++m_pos;
+    }
 
     int FieldCount() const { return static_cast<int>(m_names.size()); }
     QString FieldName(int i) const { return m_names.value(i); }
@@ -146,9 +149,9 @@ private:
     std::vector<QVariantList> m_rows;
     // Per row, when Updatable; empty for a row without a record (outer join).
     std::vector<std::optional<qint64>> m_rowids;
-    QString m_schema;         // database the table lives in ("main")
+    QString m_schema; // database the table lives in ("main")
     QString m_table;
-    QStringList m_origins;    // table column behind each field
+    QStringList m_origins; // table column behind each field
     int m_pos = 0;
     bool m_editing = false;
     int m_editRow = -1;

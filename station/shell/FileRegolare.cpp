@@ -1,7 +1,6 @@
 #include "FileRegolare.h"
 
 #include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -74,8 +73,7 @@ int apriRegolare(const QString& path, struct stat* st, QString* error)
 
 } // namespace
 
-std::optional<QByteArray> LeggiFileRegolare(const QString& path, qint64 maxBytes, QString* error,
-                                            unsigned* permissions)
+std::optional<QByteArray> LeggiFileRegolare(const QString& path, qint64 maxBytes, QString* error, unsigned* permissions)
 {
     auto fail = [&](const QString& text) {
         if (error)
@@ -102,8 +100,7 @@ std::optional<QByteArray> LeggiFileRegolare(const QString& path, qint64 maxBytes
                 return troppoGrande();
             content.resize(std::min<qint64>(maxBytes + 1, content.size() * 2 + 64));
         }
-        const ssize_t n =
-            ::read(file.fd(), content.data() + done, static_cast<size_t>(content.size() - done));
+        const ssize_t n = ::read(file.fd(), content.data() + done, static_cast<size_t>(content.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -6,11 +6,9 @@
 #include "shell/Cp1252.h"
 #include "shell/Database.h"
 
-#include <sqlite3.h>
-
 #include <QChar>
-
 #include <cstdint>
+#include <sqlite3.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,8 +92,8 @@ inline char32_t decodeUtf8(const unsigned char* s, size_t n, size_t& i)
         }
     }
     if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-        const char32_t c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12)
-            | (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+        const char32_t c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+                           (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
         if (c >= 0x10000 && c <= 0x10FFFF) {
             i += 4;
             return c;
@@ -134,7 +132,7 @@ std::vector<char32_t> foldedCodePoints(const QString& text)
 
 struct CharList {
     bool negated = false;
-    std::vector<char32_t> singles; // folded
+    std::vector<char32_t> singles;                     // folded
     std::vector<std::pair<char32_t, char32_t>> ranges; // as written
 
     bool contains(char32_t folded) const
@@ -170,7 +168,7 @@ struct Pattern {
     // "*text*" with literal text only, the usual model search: a substring
     // search (Knuth-Morris-Pratt), linear in text and needle however much of
     // the needle recurs in the text.
-    std::vector<char32_t> needle; // folded; empty when the pattern is not of that form
+    std::vector<char32_t> needle;      // folded; empty when the pattern is not of that form
     std::vector<std::uint32_t> border; // per needle prefix, its longest proper border
     // An ASCII needle is matched on the bytes of ASCII texts without decoding them.
     bool asciiNeedle = false;
@@ -423,9 +421,7 @@ void strConvFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     const unsigned char* bytes = nullptr;
     size_t n = 0;
     switch (sqlite3_value_type(argv[0])) {
-    case SQLITE_NULL:
-        sqlite3_result_null(ctx);
-        return;
+    case SQLITE_NULL: sqlite3_result_null(ctx); return;
     case SQLITE_BLOB:
         bytes = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
         n = size_t(sqlite3_value_bytes(argv[0]));

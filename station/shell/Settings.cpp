@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -125,8 +124,7 @@ std::optional<QHash<QString, QString>> parse(const QByteArray& content, const QS
         if (!findField(key))
             return fail(QStringLiteral("chiave sconosciuta nella sezione [%1]").arg(section));
         if (lineOf.contains(key))
-            return fail(
-                QStringLiteral("chiave %1 ripetuta (già alla riga %2)").arg(key).arg(lineOf.value(key)));
+            return fail(QStringLiteral("chiave %1 ripetuta (già alla riga %2)").arg(key).arg(lineOf.value(key)));
         lineOf.insert(key, lineNo);
         values.insert(key, line.mid(eq + 1));
     }
@@ -165,8 +163,8 @@ std::optional<Settings> Settings::load(const QString& programFolder, QString* er
         } else if (value == QLatin1String("true")) {
             s.requireTls = true;
         } else if (!value.isEmpty() && value != QLatin1String("false")) {
-            return fail(QStringLiteral("File impostazioni %1: %2 deve essere true o false")
-                            .arg(path, QLatin1String(f.key)));
+            return fail(
+                QStringLiteral("File impostazioni %1: %2 deve essere true o false").arg(path, QLatin1String(f.key)));
         }
     }
     if (hasSecret && (mode & (S_IRWXG | S_IRWXO)) != 0)

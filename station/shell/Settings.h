@@ -17,7 +17,6 @@
 // A key that is absent reads as empty. Settings::save writes the same format.
 
 #include <QString>
-
 #include <optional>
 
 namespace quarno {

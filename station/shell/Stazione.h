@@ -12,7 +12,6 @@
 #include "Settings.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace quarno {

@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace quarno {
@@ -43,8 +42,7 @@ QString DidascaliaItaliana(const QString& command, const QString& formName);
 QString Didascalia(db::Connection& db, int lingua, const QString& command, const QString& formName);
 
 // Same, but tells the caller whether a row was found.
-std::optional<QString> CercaDidascalia(db::Connection& db, int lingua, const QString& command,
-                                       const QString& formName);
+std::optional<QString> CercaDidascalia(db::Connection& db, int lingua, const QString& command, const QString& formName);
 
 inline const QString kACapo = QStringLiteral("\r\n");
 

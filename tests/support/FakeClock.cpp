@@ -1,7 +1,6 @@
 #include "FakeClock.h"
 
 #include <QCoreApplication>
-
 #include <algorithm>
 
 namespace quarno::test {

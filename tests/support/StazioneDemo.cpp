@@ -6,9 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
 

@@ -1,6 +1,5 @@
 // Test main for window tests: one QApplication for the whole run.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)

@@ -16,14 +16,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sqlite3.h>
 #include <vector>
 
 using namespace quarno;
@@ -32,12 +30,12 @@ namespace {
 
 const char* const kKey = "benchbenchbench";
 
-const char* const kBrands[] = {"AIWA", "AKAI", "BEKO", "BLAUPUNKT", "BRANDT", "CGE", "DAEWOO", "FERGUSON",
-                               "FINLUX", "FUNAI", "GOLDSTAR", "GRUNDIG", "HITACHI", "HUMAX", "JVC", "LG",
-                               "LOEWE", "MAGNAVOX", "MARANTZ", "MITSUBISHI", "NOKIA", "ORION", "PANASONIC",
-                               "PHILIPS", "PIONEER", "SABA", "SALORA", "SAMSUNG", "SANYO", "SCHNEIDER", "SELECO",
-                               "SHARP", "SONY", "TECHNICS", "TELEFUNKEN", "THOMSON", "TOSHIBA", "D'ANDREA",
-                               "VESTEL", "YAMAHA"};
+const char* const kBrands[] = {"AIWA",     "AKAI",      "BEKO",     "BLAUPUNKT", "BRANDT",  "CGE",        "DAEWOO",
+                               "FERGUSON", "FINLUX",    "FUNAI",    "GOLDSTAR",  "GRUNDIG", "HITACHI",    "HUMAX",
+                               "JVC",      "LG",        "LOEWE",    "MAGNAVOX",  "MARANTZ", "MITSUBISHI", "NOKIA",
+                               "ORION",    "PANASONIC", "PHILIPS",  "PIONEER",   "SABA",    "SALORA",     "SAMSUNG",
+                               "SANYO",    "SCHNEIDER", "SELECO",   "SHARP",     "SONY",    "TECHNICS",   "TELEFUNKEN",
+                               "THOMSON",  "TOSHIBA",   "D'ANDREA", "VESTEL",    "YAMAHA"};
 constexpr int kBrandCount = sizeof(kBrands) / sizeof(kBrands[0]);
 const int kTypes[] = {1, 2, 3, 4, 5, 9, 10};
 
@@ -171,22 +169,21 @@ bool hostileLike(const QString& folder)
     const QString scan = QStringLiteral("SELECT count(*) FROM v WHERE x LIKE ?");
     int found = -1;
     double ms = onceMs([&] { found = conn->OpenRecordset(scan, {pattern}).Value(0).toInt(); });
-    const QString what =
-        QStringLiteral("%1-character model, %2 values of %3").arg(kModel).arg(kRows).arg(kValue);
+    const QString what = QStringLiteral("%1-character model, %2 values of %3").arg(kModel).arg(kRows).arg(kValue);
     std::printf("%-56s %10.1f ms (%d rows)\n", qPrintable(what + QStringLiteral(" (SQL)")), ms, found);
     const QString accented = QStringLiteral("\u00E8") + value.mid(1);
     bool matched = true;
     ms = onceMs([&] { matched = db::jetLike(accented, pattern); });
-    std::printf("%-56s %10.1f ms (%s)\n", qPrintable(QStringLiteral("%1-character model, one non-ASCII value")
-                                                          .arg(kModel)), ms, matched ? "match" : "no match");
+    std::printf("%-56s %10.1f ms (%s)\n",
+                qPrintable(QStringLiteral("%1-character model, one non-ASCII value").arg(kModel)), ms,
+                matched ? "match" : "no match");
 
     const QString brackets(128 * 1024, QLatin1Char('['));
     const QString compile = QStringLiteral("SELECT 'x' LIKE ?");
     ms = onceMs([&] { found = conn->OpenRecordset(compile, {brackets}).Value(0).toInt(); });
     std::printf("%-56s %10.1f ms (%d)\n", "128 KiB of '[' as a pattern (SQL)", ms, found);
     ms = onceMs([&] { matched = db::jetLike(brackets, brackets); });
-    std::printf("%-56s %10.1f ms (%s)\n", "128 KiB of '[' against itself", ms,
-                matched ? "match" : "no match");
+    std::printf("%-56s %10.1f ms (%s)\n", "128 KiB of '[' against itself", ms, matched ? "match" : "no match");
     conn->Close();
     QFile::remove(path);
     return true;
@@ -241,10 +238,10 @@ int main(int argc, char** argv)
         const char* name;
         InputRicerca in;
     } cases[] = {
-        {"1 brand", input(33, 0, "")},         {"2 brand+type", input(33, 1, "")},
-        {"3 brand+model", input(33, 0, "KV1")}, {"4 brand+model+type", input(33, 1, "KV1")},
-        {"5 model", input(0, 0, "KV1")},        {"6 model+type", input(0, 1, "KV1")},
-        {"7 brand+type12", input(33, 12, "")},  {"8 brand+model+type12", input(33, 12, "KV1")},
+        {"1 brand", input(33, 0, "")},           {"2 brand+type", input(33, 1, "")},
+        {"3 brand+model", input(33, 0, "KV1")},  {"4 brand+model+type", input(33, 1, "KV1")},
+        {"5 model", input(0, 0, "KV1")},         {"6 model+type", input(0, 1, "KV1")},
+        {"7 brand+type12", input(33, 12, "")},   {"8 brand+model+type12", input(33, 12, "KV1")},
         {"9 model+type12", input(0, 12, "KV1")},
     };
 
@@ -281,13 +278,11 @@ int main(int argc, char** argv)
         std::printf("%-24s %10s %14s %12s %8s\n", "case", "rows", "StrConv (ms)", "copy (ms)", "copy/plain");
         for (const auto& c : cases) {
             size_t found = 0;
-            const double viaStrConv = medianMs(std::max(1, runs / 2), [&] {
-                found = EseguiRicerca(*conn, c.in, ModoRicerca::StrConv).righe.size();
-            });
+            const double viaStrConv = medianMs(
+                std::max(1, runs / 2), [&] { found = EseguiRicerca(*conn, c.in, ModoRicerca::StrConv).righe.size(); });
             size_t foundCopy = 0;
-            const double viaCopy = medianMs(runs, [&] {
-                foundCopy = EseguiRicerca(*conn, c.in, ModoRicerca::Automatico).righe.size();
-            });
+            const double viaCopy =
+                medianMs(runs, [&] { foundCopy = EseguiRicerca(*conn, c.in, ModoRicerca::Automatico).righe.size(); });
             std::printf("%-24s %10zu %14.1f %12.1f %8.2f%s\n", c.name, found, viaStrConv, viaCopy, viaCopy / plain,
                         found == foundCopy ? "" : "  RESULTS DIFFER");
         }
@@ -296,8 +291,12 @@ int main(int argc, char** argv)
     // Filling the result list with 10,000 rows.
     std::vector<RigaRisultato> righe(10000);
     for (size_t i = 0; i < righe.size(); ++i)
-        righe[i] = {QStringLiteral("SONY"), QStringLiteral("KV %1").arg(i), QStringLiteral("TV"),
-                    QStringLiteral("0101"), QStringLiteral("0102"), QStringLiteral("0103"),
+        righe[i] = {QStringLiteral("SONY"),
+                    QStringLiteral("KV %1").arg(i),
+                    QStringLiteral("TV"),
+                    QStringLiteral("0101"),
+                    QStringLiteral("0102"),
+                    QStringLiteral("0103"),
                     QStringLiteral("Q%1").arg(i % 120)};
     ListaRisultati lista;
     lista.resize(800, 400);

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QTextStream>
-
 #include <functional>
 #include <optional>
 
@@ -93,8 +92,7 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
     if (o.folder.isEmpty() || (o.brand && o.brandId))
         return uso({});
     if (o.model.size() > kMaxModello)
-        return uso(
-            QStringLiteral("--model takes at most %1 characters, as the search window").arg(kMaxModello));
+        return uso(QStringLiteral("--model takes at most %1 characters, as the search window").arg(kMaxModello));
     // The doubled-separator test is for the station's own path; a folder typed
     // with a trailing or doubled '/' is the same folder.
     o.folder = QDir::cleanPath(QDir(o.folder).absolutePath());
@@ -103,8 +101,7 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
 
 // Opens the databases as the search window does and runs fare on the
 // catalogue; fare gets the catalogue's path for its messages.
-int conCatalogo(const Opzioni& o, QTextStream& err,
-                const std::function<int(db::Connection&, const QString&)>& fare)
+int conCatalogo(const Opzioni& o, QTextStream& err, const std::function<int(db::Connection&, const QString&)>& fare)
 {
     QString why;
     auto settings = Settings::load(o.folder, &why);
@@ -150,8 +147,8 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
         if (!marche)
             return errore(err, file, QStringLiteral("brand list: "), db.lastError());
         for (const VoceLista& v : *marche) {
-            const bool scelta = o.brand ? v.testo.compare(*o.brand, Qt::CaseInsensitive) == 0
-                                        : (o.brandId && v.id == *o.brandId);
+            const bool scelta =
+                o.brand ? v.testo.compare(*o.brand, Qt::CaseInsensitive) == 0 : (o.brandId && v.id == *o.brandId);
             if (scelta) {
                 in.marcaScelta = true;
                 in.idMarca = v.id;
@@ -175,13 +172,9 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
         case EsitoRicerca::Tipo::Richiesta:
             err << Didascalia(db, LeggiLingua(db).value_or(0), esito.chiave, esito.spazioNomi) << Qt::endl;
             return int(Richiesta);
-        case EsitoRicerca::Tipo::NessunRecord:
-            err << kNoRecord << Qt::endl;
-            return int(NessunRecord);
-        case EsitoRicerca::Tipo::Errore:
-            return errore(err, file, QString(), esito.errore);
-        case EsitoRicerca::Tipo::Righe:
-            break;
+        case EsitoRicerca::Tipo::NessunRecord: err << kNoRecord << Qt::endl; return int(NessunRecord);
+        case EsitoRicerca::Tipo::Errore: return errore(err, file, QString(), esito.errore);
+        case EsitoRicerca::Tipo::Righe: break;
         }
         const QChar tab = QLatin1Char('\t');
         for (const RigaRisultato& r : esito.righe)

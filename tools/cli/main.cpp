@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

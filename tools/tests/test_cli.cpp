@@ -7,10 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace quarno;
 
@@ -162,8 +160,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenFails)
 
         const Esito closed =
             run("sh", QStringList{"-c", "exec 1>&-; exec \"$0\" \"$@\"", QStringLiteral(QUARNO_CLI)} + args);
-        EXPECT_EQ(closed.code, 74) << args[0].toStdString() << " with stdout closed: "
-                                   << closed.err.toStdString();
+        EXPECT_EQ(closed.code, 74) << args[0].toStdString() << " with stdout closed: " << closed.err.toStdString();
         EXPECT_TRUE(closed.err.contains("output")) << closed.err.toStdString();
     }
 }
@@ -213,8 +210,7 @@ TEST_F(CliTest, TabsLineBreaksAndBackslashesAreEscaped)
         ASSERT_TRUE(db);
         const QByteArray brand = "TAB\tLF\nCR\rBS\\END";
         // Packed columns hold Windows-1252 bytes; these are all ASCII.
-        ASSERT_TRUE(db->Execute("INSERT INTO Marca1 (IDSEC, Marca1, IDM, IDASS) VALUES (777, ?, 777, 0)",
-                                {brand}))
+        ASSERT_TRUE(db->Execute("INSERT INTO Marca1 (IDSEC, Marca1, IDM, IDASS) VALUES (777, ?, 777, 0)", {brand}))
             << db->lastError().toStdString();
         ASSERT_TRUE(db->Execute("INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Tipo, "
                                 "Codice_IR, Codice_Universale, PROUNO, Master) "
@@ -228,11 +224,10 @@ TEST_F(CliTest, TabsLineBreaksAndBackslashesAreEscaped)
     }
     const Esito brands = cli({"brands", "--folder", station.path()});
     EXPECT_EQ(brands.code, 0) << brands.err.toStdString();
-    EXPECT_TRUE(brands.lines.contains("777\tTAB\\tLF\\nCR\\rBS\\\\END"))
-        << brands.lines.join('|').toStdString();
+    EXPECT_TRUE(brands.lines.contains("777\tTAB\\tLF\\nCR\\rBS\\\\END")) << brands.lines.join('|').toStdString();
 
-    const Esito rows = cli({"search", "--folder", station.path(), "--brand-id", "0", "--type", "0", "--model",
-                            "HOSTILE1"});
+    const Esito rows =
+        cli({"search", "--folder", station.path(), "--brand-id", "0", "--type", "0", "--model", "HOSTILE1"});
     EXPECT_EQ(rows.code, 0) << rows.err.toStdString();
     EXPECT_EQ(rows.lines, QStringList{"TAB\\tLF\\nCR\\rBS\\\\END\tM\\tOD\\\\1\tTV\tIR\\r\\n\tU\tN\tQ"});
 }

@@ -6,7 +6,6 @@
 #include "support/TempDir.h"
 
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 using namespace quarno;
@@ -37,10 +36,12 @@ TEST(DemoStation, LaysOutAnOpenableStationWithEveryCaption)
     } keys[] = {
         {"Form3", {"Command5", "Command1", "Command3", "Label2", "Label1", "MsgBox"}},
         {"Form2", {"MsgBoxAgg", "ContactMM", "Back"}},
-        {"Form1", {"Label1", "Label2", "Label8", "Label9", "Label10", "Label12", "Label15", "Label3", "Label4",
-                   "Label6", "Label7", "Ricerca", "Programma"}},
-        {"Form12", {"Label1", "Label2", "Label8", "Label9", "Label10", "Label12", "Label15", "Label3", "Label4",
-                    "Label6", "Label7", "Ricerca", "Programma"}},
+        {"Form1",
+         {"Label1", "Label2", "Label8", "Label9", "Label10", "Label12", "Label15", "Label3", "Label4", "Label6",
+          "Label7", "Ricerca", "Programma"}},
+        {"Form12",
+         {"Label1", "Label2", "Label8", "Label9", "Label10", "Label12", "Label15", "Label3", "Label4", "Label6",
+          "Label7", "Ricerca", "Programma"}},
         {"Form", {"Type"}},
         {"All", {"MsgBoxM"}},
         {"", {"Send", "ContactF", "Close"}},

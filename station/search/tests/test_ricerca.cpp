@@ -5,7 +5,6 @@
 #include "support/TempDir.h"
 
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 using namespace quarno;
@@ -35,12 +34,12 @@ protected:
     {
         dir = new test::TempDir;
         dir->write("src/Marca1.tsv", kMarche);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUARNO_DEMO_DIR) + "/catalogue/schema.sql", dir->file("src/schema.sql")));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(QUARNO_DEMO_DIR) + "/catalogue/schema.sql", dir->file("src/schema.sql")));
         dir->write("src/Tipo.tsv", kTipi);
         dir->write("src/defn.tsv", kDefn);
         QString error;
-        ASSERT_TRUE(demo::BuildCatalogue(dir->file("src"), dir->file("catc.dat"), "k", &error))
-            << error.toStdString();
+        ASSERT_TRUE(demo::BuildCatalogue(dir->file("src"), dir->file("catc.dat"), "k", &error)) << error.toStdString();
     }
     static void TearDownTestSuite() { delete dir; }
 
@@ -187,9 +186,8 @@ TEST_F(RicercaTest, FailingListQueriesGiveNothing)
 TEST_F(RicercaTest, DecodedCopyIsUsedOnlyWhileItMatches)
 {
     EXPECT_TRUE(CopiaDecodificataValida(*conn));
-    const char* const nuovo =
-        "INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Master) "
-        "VALUES (1, 1, CAST('SONY' AS BLOB), CAST('KV 99' AS BLOB), CAST('KV99' AS BLOB), 'Q9');";
+    const char* const nuovo = "INSERT INTO defn (IDM, IDT, Marca, Modello1, Modello_SenzaSpazi, Master) "
+                              "VALUES (1, 1, CAST('SONY' AS BLOB), CAST('KV 99' AS BLOB), CAST('KV99' AS BLOB), 'Q9');";
     const QString ultima = "DELETE FROM defn WHERE rowid = (SELECT max(rowid) FROM defn);";
     // Each write leaves the copy out of step with defn; the search must then
     // see defn as it is now.
@@ -199,16 +197,16 @@ TEST_F(RicercaTest, DecodedCopyIsUsedOnlyWhileItMatches)
         InputRicerca in;
         const char* expected;
     } cases[] = {
-        {"a model text changed", "UPDATE defn SET Modello1 = CAST('KV 77' AS BLOB), "
-                                 "Modello_SenzaSpazi = CAST('KV77' AS BLOB) WHERE Master = 'Q7'",
+        {"a model text changed",
+         "UPDATE defn SET Modello1 = CAST('KV 77' AS BLOB), "
+         "Modello_SenzaSpazi = CAST('KV77' AS BLOB) WHERE Master = 'Q7'",
          input(1, "SONY", 0, "KV7"), "Q7"},
         {"the last row deleted and another inserted (same count, same last rowid)", ultima + nuovo,
          input(1, "SONY", 0, "KV99"), "Q9"},
         {"a row inserted", nuovo, input(1, "SONY", 1, ""), "Q1 Q7 Q9"},
         {"a row deleted", "DELETE FROM defn WHERE Master = 'Q7'", input(1, "SONY", 1, ""), "Q1"},
-        {"a brand moved to another row",
-         "UPDATE defn SET IDM = 3, Marca = CAST('ACME' AS BLOB) WHERE Master = 'Q1'", input(3, "ACME", 1, ""),
-         "Q1"},
+        {"a brand moved to another row", "UPDATE defn SET IDM = 3, Marca = CAST('ACME' AS BLOB) WHERE Master = 'Q1'",
+         input(3, "ACME", 1, ""), "Q1"},
         {"a copy without its triggers, then a write",
          "DROP TRIGGER defn_testo_scade_update; UPDATE defn SET Modello_SenzaSpazi = CAST('ZZ1' AS BLOB) "
          "WHERE Master = 'Q4'",
@@ -229,7 +227,6 @@ TEST_F(RicercaTest, DecodedCopyIsUsedOnlyWhileItMatches)
         QString error;
         ASSERT_TRUE(CreaCopiaDecodificata(db, &error)) << error.toStdString();
         EXPECT_TRUE(CopiaDecodificataValida(db));
-        EXPECT_EQ(describe(EseguiRicerca(db, c.in, ModoRicerca::Decodificato)),
-                  QString::fromUtf8(c.expected));
+        EXPECT_EQ(describe(EseguiRicerca(db, c.in, ModoRicerca::Decodificato)), QString::fromUtf8(c.expected));
     }
 }

@@ -37,19 +37,30 @@ INSTANTIATE_TEST_SUITE_P(
     Tabella, CambiaSlotTest,
     ::testing::Values(
         // The list shows vorta unchanged; the code is trimmed of blanks.
-        CasoSlot{"FreeSlotTakesTrimmedCode", Sel({0, 0, 0}, {}), 0, "  Q0045 ", Sel({kSi, 0, 0}, {"Q0045", "", ""}),
+        CasoSlot{"FreeSlotTakesTrimmedCode",
+                 Sel({0, 0, 0}, {}),
+                 0,
+                 "  Q0045 ",
+                 Sel({kSi, 0, 0}, {"Q0045", "", ""}),
                  {"  Q0045 "}},
-        CasoSlot{"OtherSlotsUntouched", Sel({kSi, 0, 0}, {"Q1", "old", ""}), 2, "Q0097",
-                 Sel({kSi, 0, kSi}, {"Q1", "old", "Q0097"}), {"Q0097"}},
+        CasoSlot{"OtherSlotsUntouched",
+                 Sel({kSi, 0, 0}, {"Q1", "old", ""}),
+                 2,
+                 "Q0097",
+                 Sel({kSi, 0, kSi}, {"Q1", "old", "Q0097"}),
+                 {"Q0097"}},
         // A freed slot keeps its old code until it is filled again.
-        CasoSlot{"FreedSlotRefills", Sel({0, 0, 0}, {"Q1", "", ""}), 0, "Q2", Sel({kSi, 0, 0}, {"Q2", "", ""}),
-                 {"Q2"}},
+        CasoSlot{"FreedSlotRefills", Sel({0, 0, 0}, {"Q1", "", ""}), 0, "Q2", Sel({kSi, 0, 0}, {"Q2", "", ""}), {"Q2"}},
         CasoSlot{"EmptyVortaLeavesSlotFree", Sel({0, 0, 0}, {}), 1, "", Sel({0, 0, 0}, {}), {}},
         CasoSlot{"BlankVortaLeavesSlotFree", Sel({0, 0, 0}, {}), 1, "   ", Sel({0, 0, 0}, {}), {}},
         // An occupied slot is emptied, never refilled by the same click.
         CasoSlot{"OccupiedSlotEmpties", Sel({0, kSi, 0}, {"", "Q7", ""}), 1, "Q8", Sel({0, 0, 0}, {"", "", ""}), {}},
-        CasoSlot{"SlotOutOfRangeChangesNothing", Sel({kSi, 0, 0}, {"Q1", "", ""}), 3, "Q9",
-                 Sel({kSi, 0, 0}, {"Q1", "", ""}), {}},
+        CasoSlot{"SlotOutOfRangeChangesNothing",
+                 Sel({kSi, 0, 0}, {"Q1", "", ""}),
+                 3,
+                 "Q9",
+                 Sel({kSi, 0, 0}, {"Q1", "", ""}),
+                 {}},
         CasoSlot{"NegativeSlotChangesNothing", Sel({0, 0, 0}, {}), -1, "Q9", Sel({0, 0, 0}, {}), {}}),
     [](const auto& info) { return std::string(info.param.nome); });
 
@@ -99,23 +110,22 @@ TEST_P(AutoCompletaTest, FindsFirstEntryFromTheTop)
 
 INSTANTIATE_TEST_SUITE_P(
     Tabella, AutoCompletaTest,
-    ::testing::Values(
-        CasoTasto{"FirstLetterFromEmpty", "", 0, 0, 'S', Completamento{1, 1}},
-        // "SABA" with "ABA" selected: the prefix is the part before the selection.
-        CasoTasto{"SecondLetterReplacesCompletedPart", "SABA", 1, 3, 'O', Completamento{3, 2}},
-        CasoTasto{"CaseIgnoredFirstMatchWins", "so", 2, 0, 'n', Completamento{3, 3}},
-        CasoTasto{"LongerPrefixReachesLaterEntry", "SONY", 4, 0, ' ', Completamento{4, 5}},
-        CasoTasto{"BlankLeadsToAllBrands", "", 0, 0, ' ', Completamento{0, 1}},
-        // Without a selection the whole text is the prefix, wherever the caret is.
-        CasoTasto{"NoSelectionUsesWholeText", "SABA", 1, 0, 'O', std::nullopt},
-        CasoTasto{"NoEntryContinues", "SONY", 2, 2, 'X', std::nullopt},
-        CasoTasto{"SelectionAtStartReplacesAll", "SONY", 0, 4, 'T', Completamento{5, 1}},
-        CasoTasto{"SelectionBeyondTextClamped", "SA", 9, 3, 'M', Completamento{2, 3}},
-        CasoTasto{"NegativeSelectionStartClamped", "SA", -4, 2, 's', Completamento{1, 1}},
-        CasoTasto{"BackspaceLeftToControl", "SONY", 2, 2, 8, std::nullopt},
-        CasoTasto{"EnterLeftToControl", "", 0, 0, 13, std::nullopt},
-        CasoTasto{"DeleteLeftToControl", "SONY", 2, 2, 127, std::nullopt},
-        CasoTasto{"NonAsciiLeftToControl", "T", 1, 0, 0xC9, std::nullopt}),
+    ::testing::Values(CasoTasto{"FirstLetterFromEmpty", "", 0, 0, 'S', Completamento{1, 1}},
+                      // "SABA" with "ABA" selected: the prefix is the part before the selection.
+                      CasoTasto{"SecondLetterReplacesCompletedPart", "SABA", 1, 3, 'O', Completamento{3, 2}},
+                      CasoTasto{"CaseIgnoredFirstMatchWins", "so", 2, 0, 'n', Completamento{3, 3}},
+                      CasoTasto{"LongerPrefixReachesLaterEntry", "SONY", 4, 0, ' ', Completamento{4, 5}},
+                      CasoTasto{"BlankLeadsToAllBrands", "", 0, 0, ' ', Completamento{0, 1}},
+                      // Without a selection the whole text is the prefix, wherever the caret is.
+                      CasoTasto{"NoSelectionUsesWholeText", "SABA", 1, 0, 'O', std::nullopt},
+                      CasoTasto{"NoEntryContinues", "SONY", 2, 2, 'X', std::nullopt},
+                      CasoTasto{"SelectionAtStartReplacesAll", "SONY", 0, 4, 'T', Completamento{5, 1}},
+                      CasoTasto{"SelectionBeyondTextClamped", "SA", 9, 3, 'M', Completamento{2, 3}},
+                      CasoTasto{"NegativeSelectionStartClamped", "SA", -4, 2, 's', Completamento{1, 1}},
+                      CasoTasto{"BackspaceLeftToControl", "SONY", 2, 2, 8, std::nullopt},
+                      CasoTasto{"EnterLeftToControl", "", 0, 0, 13, std::nullopt},
+                      CasoTasto{"DeleteLeftToControl", "SONY", 2, 2, 127, std::nullopt},
+                      CasoTasto{"NonAsciiLeftToControl", "T", 1, 0, 0xC9, std::nullopt}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(AutoCompletaTest, OnlyPrintableAsciiIsTaken)
@@ -123,7 +133,7 @@ TEST(AutoCompletaTest, OnlyPrintableAsciiIsTaken)
     struct {
         int tasto;
         bool preso;
-    } const casi[] = {{0, false}, {8, false}, {27, false}, {31, false}, {32, true},
+    } const casi[] = {{0, false},  {8, false},  {27, false},  {31, false},  {32, true},
                       {'a', true}, {'~', true}, {127, false}, {128, false}, {0xE9, false}};
     for (const auto& c : casi)
         EXPECT_EQ(TastoCompletabile(c.tasto), c.preso) << c.tasto;

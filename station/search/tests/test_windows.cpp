@@ -19,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 using namespace quarno;
@@ -133,7 +132,10 @@ TEST_F(FinestreRicerca, LoadFillsListsCaptionsAndStatusPerVariant)
         int controlliRom;
         std::vector<Didasc> didascalie;
     } casi[] = {
-        {Variante::Form1, "Quarno 1 - Ricerca Modelli", true, 0,
+        {Variante::Form1,
+         "Quarno 1 - Ricerca Modelli",
+         true,
+         0,
          {{"Label11", "Selezionare la marca"},
           {"Label6", "Telecomando 1 dispositivo"},
           {"Label7", "Quarno 1 - Ricerca modelli e programmazione del telecomando"},
@@ -142,7 +144,10 @@ TEST_F(FinestreRicerca, LoadFillsListsCaptionsAndStatusPerVariant)
           {"Command6", "PROGRAMMA"},
           {"Command2", "Richiedi un modello mancante"},
           {"Command3", "Indietro"}}},
-        {Variante::Form3, "Quarno 3 - Ricerca Modelli", false, 1,
+        {Variante::Form3,
+         "Quarno 3 - Ricerca Modelli",
+         false,
+         1,
          {{"Label16", "Selezionare la marca"},
           {"Label13", "Telecomando 3 dispositivi"},
           {"Label14", "Quarno 3 - Telecomando per TV, DVD/DTT e satellite"},

@@ -234,17 +234,14 @@ void FormRicerca::CreaPannelloSlot()
         l->viewport()->installEventFilter(this);
         ListView1[static_cast<std::size_t>(i)] = l;
     };
-    auto x = [this](const QString& nome, QRect r) {
-        return Bottone(Picture1, nome, QStringLiteral("X"), r);
-    };
+    auto x = [this](const QString& nome, QRect r) { return Bottone(Picture1, nome, QStringLiteral("X"), r); };
 
     if (uno) {
         Etichetta(Picture1, QStringLiteral("Label5"), dentro(10080, 1800, 1695, 300), Qt::AlignHCenter)
             ->setText(QStringLiteral("TV - VCR - DVD"));
         slot(0, dentro(10080, 2160, 1695, 495));
         Command1 = x(QStringLiteral("Command1"), QRect(Twip(2760), Twip(2040), Twip(375), Twip(495)));
-        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QString(),
-                           dentro(9600, 2880, 2895, 975));
+        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QString(), dentro(9600, 2880, 2895, 975));
     } else {
         const std::array<QString, 3> nomi = {QStringLiteral("Label5"), QStringLiteral("Label7"),
                                              QStringLiteral("Label11")};
@@ -263,8 +260,7 @@ void FormRicerca::CreaPannelloSlot()
         QFont piccolo = gruppo->font();
         piccolo.setPointSizeF(piccolo.pointSizeF() * 0.75);
         gruppo->setFont(piccolo);
-        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QString(),
-                           dentro(9720, 3000, 2895, 975));
+        Command6 = Bottone(Picture1, QStringLiteral("Command6"), QString(), dentro(9720, 3000, 2895, 975));
     }
     QFont forte = Command6->font();
     forte.setBold(true);
@@ -369,13 +365,13 @@ void FormRicerca::ImpostaDidascalie(db::Connection* db)
         const char* spazio;
     };
     static const Voce voci[] = {
-        {"Label11", "Label16", "Label1", nullptr},     {"Label2", "Label2", "Label2", nullptr},
-        {"Label8", "Label8", "Label8", nullptr},       {"Ricerca", "Ricerca", "Ricerca", nullptr},
-        {"Label9", "Label9", "Label9", nullptr},       {"Label10", "Label10", "Label10", nullptr},
-        {"Label12", "Label12", "Label12", nullptr},    {"Label3", "Label3", "Label3", nullptr},
-        {"Label4", "Label4", "Label4", nullptr},       {"Label6", "Label13", "Label6", nullptr},
+        {"Label11", "Label16", "Label1", nullptr},      {"Label2", "Label2", "Label2", nullptr},
+        {"Label8", "Label8", "Label8", nullptr},        {"Ricerca", "Ricerca", "Ricerca", nullptr},
+        {"Label9", "Label9", "Label9", nullptr},        {"Label10", "Label10", "Label10", nullptr},
+        {"Label12", "Label12", "Label12", nullptr},     {"Label3", "Label3", "Label3", nullptr},
+        {"Label4", "Label4", "Label4", nullptr},        {"Label6", "Label13", "Label6", nullptr},
         {"Command6", "Command6", "Programma", nullptr}, {"Label7", "Label14", "Label7", nullptr},
-        {"Label15", "Label15", "Label15", nullptr},    {"Command2", "Command4", "ContactMM", "Form2"},
+        {"Label15", "Label15", "Label15", nullptr},     {"Command2", "Command4", "ContactMM", "Form2"},
         {"Command3", "Command5", "Back", "Form2"},
     };
 
@@ -433,16 +429,12 @@ void FormRicerca::Ricerca_Click()
         m_st.dialogs.show(Didascalia(db, lingua, esito.chiave, esito.spazioNomi), QString(), Dialogs::Buttons::Ok);
         break;
     }
-    case EsitoRicerca::Tipo::NessunRecord:
-        m_st.dialogs.show(kNoRecord, QString(), Dialogs::Buttons::Ok);
-        break;
+    case EsitoRicerca::Tipo::NessunRecord: m_st.dialogs.show(kNoRecord, QString(), Dialogs::Buttons::Ok); break;
     case EsitoRicerca::Tipo::Errore:
         m_st.dialogs.show(QStringLiteral("Ricerca non riuscita nel catalogo %1: %2").arg(db.path(), esito.errore),
                           QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
         break;
-    case EsitoRicerca::Tipo::Righe:
-        ListView2->modello()->Imposta(std::move(esito.righe));
-        break;
+    case EsitoRicerca::Tipo::Righe: ListView2->modello()->Imposta(std::move(esito.righe)); break;
     }
 }
 

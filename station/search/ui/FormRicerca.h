@@ -9,7 +9,6 @@
 #include "search/Selezione.h"
 
 #include <QWidget>
-
 #include <array>
 
 class QFrame;

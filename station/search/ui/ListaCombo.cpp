@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QStringListModel>
 #include <QToolButton>
-
 #include <algorithm>
 
 namespace quarno {
@@ -237,8 +236,7 @@ bool ListaCombo::TastoPremuto(QKeyEvent* event)
             m_edit->selectAll();
         }
         return true;
-    default:
-        break;
+    default: break;
     }
     // Only typing is completed. Editing keys (Delete carries U+007F as its
     // text, Backspace U+0008) and Ctrl shortcuts (select all, copy, paste,
@@ -268,8 +266,7 @@ bool ListaCombo::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_edit) {
         switch (event->type()) {
-        case QEvent::KeyPress:
-            return TastoPremuto(static_cast<QKeyEvent*>(event));
+        case QEvent::KeyPress: return TastoPremuto(static_cast<QKeyEvent*>(event));
         case QEvent::FocusIn: {
             // Coming back to the window is not the user entering the list.
             const auto motivo = static_cast<QFocusEvent*>(event)->reason();
@@ -277,11 +274,8 @@ bool ListaCombo::eventFilter(QObject* watched, QEvent* event)
                 MostraElenco();
             break;
         }
-        case QEvent::FocusOut:
-            NascondiElenco();
-            break;
-        default:
-            break;
+        case QEvent::FocusOut: NascondiElenco(); break;
+        default: break;
         }
     }
     return QWidget::eventFilter(watched, event);

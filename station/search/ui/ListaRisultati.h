@@ -8,7 +8,6 @@
 
 #include <QAbstractTableModel>
 #include <QTableView>
-
 #include <vector>
 
 namespace quarno {

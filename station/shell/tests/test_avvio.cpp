@@ -8,10 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace quarno;
@@ -29,14 +27,14 @@ TEST(FileTests, EsisteFileAndEsisteFileDb)
         bool esisteFileDb;
     } cases[] = {
         {file, true, true},
-        {"\"" + file + "\"", false, true},         // quotes removed
-        {"  \"" + file + "\"  ", false, true},     // blanks, then quotes
-        {file + "/", false, true},                 // trailing separator dropped once
-        {file + "//", false, false},               // only once: a doubled one stays
-        {folder + "//vortadb.mdb", true, false},   // doubled separator refused without opening
-        {"\"" + file, false, false},               // one quote is not a pair
-        {folder, false, false},                    // a folder is not a file
-        {fifo, false, false},                      // nor a FIFO, and it must not block
+        {"\"" + file + "\"", false, true},       // quotes removed
+        {"  \"" + file + "\"  ", false, true},   // blanks, then quotes
+        {file + "/", false, true},               // trailing separator dropped once
+        {file + "//", false, false},             // only once: a doubled one stays
+        {folder + "//vortadb.mdb", true, false}, // doubled separator refused without opening
+        {"\"" + file, false, false},             // one quote is not a pair
+        {folder, false, false},                  // a folder is not a file
+        {fifo, false, false},                    // nor a FIFO, and it must not block
         {dir.file("missing.mdb"), false, false},
         {"", false, false},
     };
@@ -149,11 +147,8 @@ TEST_F(StationTest, LeggiImpostazioniBadDescriptorChangesNothingAndTells)
         std::optional<QByteArray> agg; // nothing: no file
         bool fifo = false;             // a FIFO with no writer in its place
     } cases[] = {
-        {"missing", std::nullopt},
-        {"FIFO", std::nullopt, true},
-        {"empty", QByteArray()},
-        {"one field", "04/12/2026"},
-        {"not dd/mm/yyyy", "2026-12-04;1"},
+        {"missing", std::nullopt},   {"FIFO", std::nullopt, true},       {"empty", QByteArray()},
+        {"one field", "04/12/2026"}, {"not dd/mm/yyyy", "2026-12-04;1"},
     };
     ASSERT_TRUE(ApriDatabase(*st, st->dataFolder()));
     for (const auto& c : cases) {

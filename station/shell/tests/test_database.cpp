@@ -1,23 +1,19 @@
 #include "shell/Cp1252.h"
 #include "shell/Database.h"
-
 #include "support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
+#include <algorithm>
+#include <future>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <future>
-#include <memory>
 #include <vector>
 
 using namespace quarno::db;
@@ -59,12 +55,12 @@ protected:
         const QString path = dir.file(name);
         auto c = openOk(path, false, key, true);
         EXPECT_TRUE(c && c->Execute(QStringLiteral(
-            "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, data BLOB);"
-            "INSERT INTO t VALUES(1, 'one', 10, 2.5, x'41E8');"
-            "INSERT INTO t VALUES(2, 'two', NULL, 0.1, NULL);"
-            "INSERT INTO t VALUES(3, 'three', 30, NULL, NULL);"
-            "CREATE TABLE u(id INTEGER PRIMARY KEY, t_id INTEGER, note TEXT);"
-            "INSERT INTO u VALUES(1, 1, 'first');")))
+                             "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, data BLOB);"
+                             "INSERT INTO t VALUES(1, 'one', 10, 2.5, x'41E8');"
+                             "INSERT INTO t VALUES(2, 'two', NULL, 0.1, NULL);"
+                             "INSERT INTO t VALUES(3, 'three', 30, NULL, NULL);"
+                             "CREATE TABLE u(id INTEGER PRIMARY KEY, t_id INTEGER, note TEXT);"
+                             "INSERT INTO u VALUES(1, 1, 'first');")))
             << (c ? c->lastError().toStdString() : "");
         return path;
     }
@@ -86,8 +82,9 @@ TEST_F(DatabaseTest, OpenTellsWhyItFailed)
     {
         // Enough rows for several pages, so a cut-off copy still has page 1.
         auto c = openOk(good);
-        ASSERT_TRUE(c->Execute(QStringLiteral("CREATE TABLE big(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                                              "SELECT i+1 FROM n WHERE i<200) INSERT INTO big SELECT randomblob(100) FROM n")));
+        ASSERT_TRUE(
+            c->Execute(QStringLiteral("CREATE TABLE big(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                      "SELECT i+1 FROM n WHERE i<200) INSERT INTO big SELECT randomblob(100) FROM n")));
     }
     QByteArray bytes;
     {
@@ -122,7 +119,8 @@ TEST_F(DatabaseTest, OpenTellsWhyItFailed)
         {"wrong key", good, QStringLiteral("nope"), false, false, OpenError::WrongKey},
         {"no key on an encrypted file", good, QString(), true, false, OpenError::WrongKey},
         {"missing file", dir.file(QStringLiteral("absent.db")), kKey, false, false, OpenError::Missing},
-        {"missing file, read-only create", dir.file(QStringLiteral("absent2.db")), kKey, true, true, OpenError::Missing},
+        {"missing file, read-only create", dir.file(QStringLiteral("absent2.db")), kKey, true, true,
+         OpenError::Missing},
         {"missing folder on create", dir.file(QStringLiteral("no/such/x.db")), kKey, false, true, OpenError::Missing},
         {"a folder", dir.file(QStringLiteral("folder")), kKey, false, false, OpenError::Missing},
         {"empty path", QString(), kKey, false, true, OpenError::Missing},
@@ -193,8 +191,7 @@ TEST_F(DatabaseTest, FileHeldByAnotherConnectionIsLocked)
     // Each open waits out the busy time-out; all wait at once.
     std::vector<std::future<Connection::OpenResult>> opens;
     for (const Case& k : cases)
-        opens.push_back(
-            std::async(std::launch::async, [&k] { return Connection::open(k.path, k.readOnly, k.key); }));
+        opens.push_back(std::async(std::launch::async, [&k] { return Connection::open(k.path, k.readOnly, k.key); }));
     for (size_t i = 0; i < opens.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         const auto r = opens[i].get();
@@ -275,10 +272,10 @@ TEST_F(DatabaseTest, TwoConnectionsWorkSideBySide)
 TEST_F(DatabaseTest, RecordsetWalksRowsAndReadsFields)
 {
     auto c = openOk(makeDb());
-    Recordset rs = c->OpenRecordset(QStringLiteral("SELECT id, name AS Name, qty, price, data FROM t WHERE id >= ? ORDER BY id"),
-                                    {qlonglong(1)});
+    Recordset rs = c->OpenRecordset(
+        QStringLiteral("SELECT id, name AS Name, qty, price, data FROM t WHERE id >= ? ORDER BY id"), {qlonglong(1)});
     ASSERT_TRUE(rs.ok()) << rs.error().toStdString();
-    ASSERT_TRUE(rs.Updatable()); // carries a hidden rowid...
+    ASSERT_TRUE(rs.Updatable());   // carries a hidden rowid...
     EXPECT_EQ(rs.FieldCount(), 5); // ...that is not a field
     EXPECT_EQ(rs.FieldName(0), QStringLiteral("id"));
     EXPECT_EQ(rs.FieldName(1), QStringLiteral("Name"));
@@ -410,7 +407,8 @@ TEST_F(DatabaseTest, EditWritesThroughAndPersists)
     const QString path = makeDb();
     {
         auto c = openOk(path);
-        Recordset rs = c->OpenRecordset(QStringLiteral("SELECT name AS Label, qty, data FROM t WHERE id >= ? ORDER BY id"), {2});
+        Recordset rs =
+            c->OpenRecordset(QStringLiteral("SELECT name AS Label, qty, data FROM t WHERE id >= ? ORDER BY id"), {2});
         ASSERT_TRUE(rs.Updatable());
         ASSERT_TRUE(rs.Edit()) << rs.error().toStdString();
         ASSERT_TRUE(rs.SetField(QStringLiteral("LABEL"), QStringLiteral("deux")));
@@ -541,7 +539,8 @@ TEST_F(DatabaseTest, AddColumnDefaultsShowInOldRows)
 {
     auto c = openOk(makeDb());
     const QString table = QStringLiteral("od\"d t");
-    ASSERT_TRUE(c->Execute(QStringLiteral("CREATE TABLE \"od\"\"d t\"(id INTEGER); INSERT INTO \"od\"\"d t\" VALUES(1)")));
+    ASSERT_TRUE(
+        c->Execute(QStringLiteral("CREATE TABLE \"od\"\"d t\"(id INTEGER); INSERT INTO \"od\"\"d t\" VALUES(1)")));
     struct Case {
         const char* column;
         ColumnType type;
@@ -562,8 +561,10 @@ TEST_F(DatabaseTest, AddColumnDefaultsShowInOldRows)
         SCOPED_TRACE(k.column);
         const QString col = QString::fromUtf8(k.column);
         ASSERT_TRUE(c->AddColumn(table, col, k.type, k.value)) << c->lastError().toStdString();
-        Recordset rs = c->OpenRecordset(QStringLiteral("SELECT typeof(%1), %1 FROM \"od\"\"d t\"")
-                                            .arg(QLatin1Char('"') + QString(col).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"')));
+        Recordset rs =
+            c->OpenRecordset(QStringLiteral("SELECT typeof(%1), %1 FROM \"od\"\"d t\"")
+                                 .arg(QLatin1Char('"') + QString(col).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+                                      QLatin1Char('"')));
         ASSERT_TRUE(rs.ok()) << rs.error().toStdString();
         EXPECT_EQ(rs.Text(0), QString::fromLatin1(k.storedAs));
         if (k.value.isValid()) {
@@ -580,7 +581,8 @@ TEST_F(DatabaseTest, AddColumnDefaultsShowInOldRows)
 TEST_F(DatabaseTest, IndexesListAndDelete)
 {
     auto c = openOk(makeDb());
-    ASSERT_TRUE(c->Execute(QStringLiteral("CREATE INDEX ix_name ON t(name); CREATE UNIQUE INDEX \"ix \"\"q\" ON t(qty)")));
+    ASSERT_TRUE(
+        c->Execute(QStringLiteral("CREATE INDEX ix_name ON t(name); CREATE UNIQUE INDEX \"ix \"\"q\" ON t(qty)")));
     QStringList names = c->Indexes(QStringLiteral("t"));
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("ix \"q"), QStringLiteral("ix_name")}));
@@ -716,8 +718,8 @@ TEST_F(DatabaseTest, JetLikeMatchesInCodeAndInSql)
         patterns << k.pattern;
     patterns << QStringLiteral("*kv*") << QStringLiteral("*È*") << QStringLiteral("*K1*") << QStringLiteral("*e*");
     for (const QString& pattern : patterns) {
-        const auto expected = std::count_if(cases.begin(), cases.end(),
-                                            [&](const LikeCase& k) { return jetLike(k.text, pattern); });
+        const auto expected =
+            std::count_if(cases.begin(), cases.end(), [&](const LikeCase& k) { return jetLike(k.text, pattern); });
         EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM pairs WHERE text LIKE ?"), {pattern}).toLongLong(),
                   qlonglong(expected))
             << pattern.left(30).toStdString();
@@ -791,7 +793,8 @@ TEST_F(DatabaseTest, StrConvUnpacksSingleByteText)
     EXPECT_EQ(viaSql.at(0x8F), QChar(0x008F));
     EXPECT_EQ(viaSql.at(0xA0), QChar(0x00A0));
 
-    for (const char* bad : {"SELECT StrConv('x', 1)", "SELECT StrConv('x', NULL)", "SELECT StrConv('x', 'sixty-four')"}) {
+    for (const char* bad :
+         {"SELECT StrConv('x', 1)", "SELECT StrConv('x', NULL)", "SELECT StrConv('x', 'sixty-four')"}) {
         SCOPED_TRACE(bad);
         Recordset rs = c->OpenRecordset(QString::fromUtf8(bad));
         EXPECT_FALSE(rs.ok());
@@ -812,8 +815,8 @@ TEST_F(DatabaseTest, Cp1252EncodesWhatItDecodes)
         unsigned char byte;
     };
     const Case cases[] = {
-        {u'\u20AC', true, 0x80}, {u'\u2122', true, 0x99}, {u'\u0178', true, 0x9F}, {u'\u0081', true, 0x81},
-        {u'\u00FF', true, 0xFF}, {u'\u0080', false, 0}, {u'\u009F', false, 0}, {u'\u0100', false, 0},
+        {u'\u20AC', true, 0x80}, {u'\u2122', true, 0x99},      {u'\u0178', true, 0x9F}, {u'\u0081', true, 0x81},
+        {u'\u00FF', true, 0xFF}, {u'\u0080', false, 0},        {u'\u009F', false, 0},   {u'\u0100', false, 0},
         {u'\uFFFD', false, 0},   {char16_t(0xD800), false, 0},
     };
     for (const Case& k : cases) {
@@ -837,18 +840,14 @@ TEST_F(DatabaseTest, NocaseComparesAllOfUnicode)
         bool equal;
     };
     const Case cases[] = {
-        {"abc", "ABC", true},
-        {"è", "È", true},
-        {"Città", "CITTÀ", true},
-        {"ΣΟΦΙΑ", "σοφια", true},
-        {"è", "e", false},
-        {"abc", "abcd", false},
-        {"", "", true},
+        {"abc", "ABC", true}, {"è", "È", true},       {"Città", "CITTÀ", true}, {"ΣΟΦΙΑ", "σοφια", true},
+        {"è", "e", false},    {"abc", "abcd", false}, {"", "", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.a);
-        EXPECT_EQ(scalar(*c, QStringLiteral("SELECT ? = ? COLLATE NOCASE"), {QString::fromUtf8(k.a), QString::fromUtf8(k.b)}),
-                  QVariant(qlonglong(k.equal)));
+        EXPECT_EQ(
+            scalar(*c, QStringLiteral("SELECT ? = ? COLLATE NOCASE"), {QString::fromUtf8(k.a), QString::fromUtf8(k.b)}),
+            QVariant(qlonglong(k.equal)));
     }
 
     ASSERT_TRUE(c->Execute(QStringLiteral("CREATE TABLE w(name TEXT); CREATE INDEX w_name ON w(name COLLATE NOCASE)")));
@@ -860,8 +859,9 @@ TEST_F(DatabaseTest, NocaseComparesAllOfUnicode)
         order << rs.Text(0);
     EXPECT_EQ(order.join(QLatin1Char(' ')), QString::fromUtf8("a B b E Z à È é"));
     // Answered through the NOCASE index.
-    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM w WHERE name = ? COLLATE NOCASE"), {QString::fromUtf8("è")}),
-              QVariant(qlonglong(1)));
+    EXPECT_EQ(
+        scalar(*c, QStringLiteral("SELECT count(*) FROM w WHERE name = ? COLLATE NOCASE"), {QString::fromUtf8("è")}),
+        QVariant(qlonglong(1)));
 }
 
 } // namespace

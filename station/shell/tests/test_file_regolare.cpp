@@ -6,13 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
-
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 using namespace quarno;
 

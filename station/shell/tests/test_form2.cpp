@@ -12,10 +12,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace quarno;
 
@@ -64,10 +62,10 @@ TEST_F(LauncherTest, LoadShowsAggDatDateLanguagesAndItalianCaptions)
     EXPECT_EQ(form->Combo1->currentIndex(), -1); // shows "SELECT LANGUAGE"
     EXPECT_EQ(form->Combo1->placeholderText(), "SELECT LANGUAGE");
     EXPECT_EQ(form->windowTitle(), "Quarno");
-    EXPECT_EQ(captions(), (QStringList{"Aggiornamento catalogo", "Telecomando 1 dispositivo",
-                                       "Telecomando 3 dispositivi", "Data ultimo aggiornamento:",
-                                       "Quarno - Stazione di programmazione per telecomandi universali",
-                                       "05/12/2026"}));
+    EXPECT_EQ(captions(),
+              (QStringList{"Aggiornamento catalogo", "Telecomando 1 dispositivo", "Telecomando 3 dispositivi",
+                           "Data ultimo aggiornamento:",
+                           "Quarno - Stazione di programmazione per telecomandi universali", "05/12/2026"}));
     EXPECT_TRUE(dialogs.shown().isEmpty());
 }
 

@@ -4,9 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace quarno;
@@ -23,19 +21,29 @@ void chmodFile(const QString& path, mode_t mode)
 // Every value of a Settings, in a fixed order, to compare two of them whole.
 QStringList allValues(const Settings& s)
 {
-    return {s.catalogPassword,    s.romPassword,   s.updateServerHost,
-            s.updateServerUser,   s.updateServerPassword, s.requireTls ? "true" : "false",
-            s.connectionTestUrl,  s.requestMailAddress,   s.vendorContactLinesText,
-            s.smtpUrl,            s.smtpUser,             s.smtpPassword,
-            s.senderAddress,      s.toolchainDigest,      s.programPublicKey,
+    return {s.catalogPassword,
+            s.romPassword,
+            s.updateServerHost,
+            s.updateServerUser,
+            s.updateServerPassword,
+            s.requireTls ? "true" : "false",
+            s.connectionTestUrl,
+            s.requestMailAddress,
+            s.vendorContactLinesText,
+            s.smtpUrl,
+            s.smtpUser,
+            s.smtpPassword,
+            s.senderAddress,
+            s.toolchainDigest,
+            s.programPublicKey,
             s.simulate};
 }
 
 // Values the ini reader of QSettings changes or cuts: quotes, list commas,
 // comment marks, backslashes, blanks at the ends.
 const QString kHostile[] = {
-    "de\"mo", "a,b", "x;y", "c:\\path\\", "\"quoted\"", "=eq=", " lead and trail ", "#hash", ";semi",
-    "[Mail]", "tab\tinside", "pässwörd€✓😀", "\\n", "",
+    "de\"mo", "a,b",   "x;y",    "c:\\path\\",  "\"quoted\"",  "=eq=", " lead and trail ",
+    "#hash",  ";semi", "[Mail]", "tab\tinside", "pässwörd€✓😀", "\\n",  "",
 };
 
 } // namespace
@@ -98,17 +106,21 @@ TEST(Settings, ReadsEveryValueExactlyAsWritten)
                                           "CatalogPassword=abc123def456ghi\r\n"
                                           "RomPassword=abcde\r\n"
                                           "[Update]\n"
-                                          "UpdateServerUser=" + value + "\n"
-                                          "UpdateServerPassword=pw\n"
-                                          "RequireTls=true\n"
-                                          "[Contact]\n"
-                                          "VendorContactLines=\"A\", \"B, 1\"\n"
-                                          "[Mail]\n"
-                                          "SmtpPassword=" + value + "\n"
-                                          "SenderAddress=me@example.invalid\n"
-                                          "[Trust]\n"
-                                          "ToolchainDigest=ab12\n"
-                                          "ProgramPublicKey=cd34"),
+                                          "UpdateServerUser=" +
+                                              value +
+                                              "\n"
+                                              "UpdateServerPassword=pw\n"
+                                              "RequireTls=true\n"
+                                              "[Contact]\n"
+                                              "VendorContactLines=\"A\", \"B, 1\"\n"
+                                              "[Mail]\n"
+                                              "SmtpPassword=" +
+                                              value +
+                                              "\n"
+                                              "SenderAddress=me@example.invalid\n"
+                                              "[Trust]\n"
+                                              "ToolchainDigest=ab12\n"
+                                              "ProgramPublicKey=cd34"),
                   0600);
         QString error;
         auto s = Settings::load(dir.path(), &error);
@@ -136,7 +148,8 @@ TEST(Settings, AcceptsCommentsBlanksAndByteOrderMark)
                                       " \t \n"
                                       "  [ Database ]  \n"
                                       "  CatalogPassword = abc ; not a comment\n"
-                                      "RomPassword=\xEF\xBB\xBF" "abcde\n"
+                                      "RomPassword=\xEF\xBB\xBF"
+                                      "abcde\n"
                                       "[Update]\n"
                                       "RequireTls=\n"),
               0600);
@@ -181,7 +194,10 @@ TEST(Settings, RefusesWhatItCannotReadAndLoadsNothing)
         {"stray secret as a key", db + "[Mail]\nabc123def456ghi=x\n", "riga 5"},
         {"stray secret before any section", "abc123def456ghi=x\n" + db, "riga 1"},
         {"unknown section", db + "[Updates]\nRequireTls=true\n", "riga 5"},
-        {"invalid UTF-8", db + "[Mail]\nSmtpPassword=abc\xff" "def\n", "riga 5"},
+        {"invalid UTF-8",
+         db + "[Mail]\nSmtpPassword=abc\xff"
+              "def\n",
+         "riga 5"},
         {"UTF-8 cut at the line end", db + "[Mail]\nSmtpPassword=abc\xc3\n", "riga 5"},
         {"CR inside a line", db + "[Mail]\nSmtpPassword=abc\rdef\n", "riga 5"},
         {"RequireTls not true/false", db + "[Update]\nRequireTls=yes\n", "Update/RequireTls"},
@@ -208,11 +224,21 @@ TEST(Settings, SaveCreatesAPrivateFileThatLoadsBackExactly)
         Settings s;
         // A different value in every key, so a shifted or swallowed key shows.
         QString Settings::*texts[] = {
-            &Settings::catalogPassword,    &Settings::romPassword,          &Settings::updateServerHost,
-            &Settings::updateServerUser,   &Settings::updateServerPassword, &Settings::connectionTestUrl,
-            &Settings::requestMailAddress, &Settings::vendorContactLinesText, &Settings::smtpUrl,
-            &Settings::smtpUser,           &Settings::smtpPassword,         &Settings::senderAddress,
-            &Settings::toolchainDigest,    &Settings::programPublicKey,     &Settings::simulate,
+            &Settings::catalogPassword,
+            &Settings::romPassword,
+            &Settings::updateServerHost,
+            &Settings::updateServerUser,
+            &Settings::updateServerPassword,
+            &Settings::connectionTestUrl,
+            &Settings::requestMailAddress,
+            &Settings::vendorContactLinesText,
+            &Settings::smtpUrl,
+            &Settings::smtpUser,
+            &Settings::smtpPassword,
+            &Settings::senderAddress,
+            &Settings::toolchainDigest,
+            &Settings::programPublicKey,
+            &Settings::simulate,
         };
         int n = 0;
         for (auto member : texts)

@@ -10,7 +10,10 @@ class QWidget;
 namespace quarno {
 
 // Twips of the form layouts to pixels (15 twips a pixel).
-constexpr int Twip(int twips) { return twips / 15; }
+constexpr int Twip(int twips)
+{
+    return twips / 15;
+}
 inline QRect TwipRect(int left, int top, int width, int height)
 {
     return QRect(Twip(left), Twip(top), Twip(width), Twip(height));
