@@ -7,38 +7,39 @@
 
 namespace quarno {
 
-std::optional<QList<VoceLista>> ListaLingue(db::Connection& db)
+namespace {
+
+// The entries of a list query: each row's text column with its id as item
+// data, in the order returned.
+std::optional<QList<VoceLista>> Elenco(db::Connection& db, const QString& sql, const QString& testo, const QString& id)
 {
-    auto rs = db.OpenRecordset(QStringLiteral("select Lingua,IDL from Lingue"));
+    auto rs = db.OpenRecordset(sql);
     if (!rs.ok())
         return std::nullopt;
     QList<VoceLista> out;
     for (; !rs.Eof(); rs.MoveNext())
-        out.append({rs.Text(QStringLiteral("Lingua")), rs.Value(QStringLiteral("IDL")).toLongLong()});
+        out.append({rs.Text(testo), rs.Value(id).toLongLong()});
     return out;
+}
+
+} // namespace
+
+std::optional<QList<VoceLista>> ListaLingue(db::Connection& db)
+{
+    return Elenco(db, QStringLiteral("select Lingua,IDL from Lingue"), QStringLiteral("Lingua"), QStringLiteral("IDL"));
 }
 
 std::optional<QList<VoceLista>> ListaTipi(db::Connection& db)
 {
-    auto rs = db.OpenRecordset(QStringLiteral("select Tipo,IDT from Tipo where IDT >=0 order by ordine"));
-    if (!rs.ok())
-        return std::nullopt;
-    QList<VoceLista> out;
-    for (; !rs.Eof(); rs.MoveNext())
-        out.append({rs.Text(QStringLiteral("Tipo")), rs.Value(QStringLiteral("IDT")).toLongLong()});
-    return out;
+    return Elenco(db, QStringLiteral("select Tipo,IDT from Tipo where IDT >=0 order by ordine"), QStringLiteral("Tipo"),
+                  QStringLiteral("IDT"));
 }
 
 std::optional<QList<VoceLista>> ListaMarche(db::Connection& db)
 {
-    auto rs = db.OpenRecordset(
-        QStringLiteral("select IDSEC,StrConv([Marca1],64) as Marca from Marca1 order by StrConv([Marca1],64)"));
-    if (!rs.ok())
-        return std::nullopt;
-    QList<VoceLista> out;
-    for (; !rs.Eof(); rs.MoveNext())
-        out.append({rs.Text(QStringLiteral("Marca")), rs.Value(QStringLiteral("IDSEC")).toLongLong()});
-    return out;
+    return Elenco(
+        db, QStringLiteral("select IDSEC,StrConv([Marca1],64) as Marca from Marca1 order by StrConv([Marca1],64)"),
+        QStringLiteral("Marca"), QStringLiteral("IDSEC"));
 }
 
 namespace {
