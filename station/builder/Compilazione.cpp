@@ -167,7 +167,7 @@ bool RisolviModelli(Stazione& st, const ModelSelection& sel, DatiCompilazione& d
         QString errore;
         auto guastoDb = [&](const QString& what) {
             esito[size_t(s)] = Esito::Guasto;
-            guasto[size_t(s)] = testoDb(db, what, errore);
+            guasto[size_t(s)] = testoDb(db, QStringLiteral("codice %1, %2").arg(Mostrabile(code), what), errore);
         };
         auto valoreErrato = [&](const QString& what) {
             esito[size_t(s)] = Esito::Guasto;
@@ -176,7 +176,7 @@ bool RisolviModelli(Stazione& st, const ModelSelection& sel, DatiCompilazione& d
 
         db::Recordset rs = apri(db, 121, {code}, errore);
         if (!rs.ok()) {
-            guastoDb(QStringLiteral("ricerca del codice %1").arg(Mostrabile(code)));
+            guastoDb(QStringLiteral("ricerca del codice"));
             continue;
         }
         if (rs.Eof()) {
@@ -206,7 +206,7 @@ bool RisolviModelli(Stazione& st, const ModelSelection& sel, DatiCompilazione& d
 
         rs = apri(db, 115, {code, kProdotto}, errore);
         if (!rs.ok()) {
-            guastoDb(QStringLiteral("lettura del codice %1").arg(Mostrabile(code)));
+            guastoDb(QStringLiteral("lettura del codice"));
             continue;
         }
         if (rs.Eof()) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace quarno::test {
 
@@ -79,8 +80,9 @@ QByteArray Archivio(const std::vector<VoceArchivio>& voci, Formato formato)
             break;
         }
         EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << v.name.constData() << ": " << archive_error_string(a);
-        if (v.tipo == VoceArchivio::Tipo::File && !v.data.isEmpty())
+        if (v.tipo == VoceArchivio::Tipo::File && !v.data.isEmpty()) {
             EXPECT_EQ(archive_write_data(a, v.data.constData(), size_t(v.data.size())), v.data.size());
+        }
         archive_entry_free(e);
     }
     EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
