@@ -1,6 +1,7 @@
 // quarno: the dealer's station. Starts with the launcher; the search windows
 // come and go from it. The windows talk to the program through signals,
 // connected here.
+#include "builder/StrutturaRom.h"
 #include "search/ui/FormRicerca.h"
 #include "shell/Stazione.h"
 #include "shell/ui/Form2.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
         // A window that cannot open its databases ends the program at once.
         QObject::connect(form, &FormRicerca::fineProgramma, &app, [&app] { app.exit(1); });
         QObject::connect(form, &FormRicerca::chiuso, &launcher, &QWidget::show);
+        QObject::connect(form, &FormRicerca::controllaStrutturaRom, form, [&st] { VerificaStrutturaRom(st); });
         QObject::connect(form, &FormRicerca::programmaRichiesto, form,
                          [&] { nonDisponibile(QStringLiteral("La programmazione del telecomando")); });
         QObject::connect(form, &FormRicerca::contattoRichiesto, form,
