@@ -155,6 +155,7 @@ enum class Dopo {
     Niente,
     NienteScritto,  // no object file written, nothing outside Roms
     NienteEstratto, // no toolchain file in Compiler, no archive left
+    UnaVolta,       // each object file once on the linker's line
 };
 
 TEST(CompilaTelecomando, FailuresSayWhy)
@@ -236,6 +237,13 @@ TEST(CompilaTelecomando, FailuresSayWhy)
          [](RomDiProva& rom) { rom.exec(QStringLiteral("DELETE FROM Gestione WHERE IdProdotto = 2")); },
          {},
          {k180, QStringLiteral("Gestione")}},
+        {"the same code twice, a chip family of two codes",
+         {ab12, QStringLiteral("ab12"), cd34},
+         {},
+         {},
+         {},
+         Dopo::UnaVolta,
+         true},
         {"2047 bytes fit", {ab12}, dimensioneMain(1220), {}, {}, Dopo::Niente, true},
         {"2048 bytes do not", {ab12}, dimensioneMain(1221), k124},
         {"no toolchain for the product",
@@ -388,6 +396,14 @@ TEST(CompilaTelecomando, FailuresSayWhy)
             EXPECT_EQ(FileSotto(rom.compiler()), QStringList());
             EXPECT_FALSE(QFile::exists(rom.dataFolder() + QStringLiteral("/evil.sh")));
             break;
+        case Dopo::UnaVolta: {
+            const QList<QByteArray> righe = Leggi(rom.compiler(QStringLiteral("chiamate.log"))).split('\n');
+            ASSERT_GE(righe.size(), 2);
+            for (const char* file : {"AB12", "CD34", "CHIPA", "CHIPB"})
+                EXPECT_EQ(righe[1].count("/Roms/" + QByteArray(file) + ".r90 "), 1) << file;
+            EXPECT_EQ(righe[1].count(".r90 "), 8) << righe[1].constData(); // and the four fixed files
+            break;
+        }
         }
     }
 }
