@@ -11,7 +11,7 @@
 
 namespace quarno {
 
-// The image of a 2 KiB part is a few kilobytes of text.
+// The image of a 2 KiB flash is a few kilobytes of text.
 inline constexpr qint64 kImmagineMassima = 1 << 20;
 
 // The value of an upper-case hexadecimal digit as decimal text; "-1" for any
