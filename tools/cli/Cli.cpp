@@ -1,7 +1,10 @@
 #include "Cli.h"
 
+#include "builder/Compilazione.h"
+#include "builder/ImmagineS19.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
+#include "search/Selezione.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
@@ -33,9 +36,10 @@ const char* const kUso =
     "usage: quarno-cli search --folder PROGRAM_FOLDER (--brand TEXT | --brand-id 0) --type TYPE_ID "
     "[--model TEXT]\n"
     "       quarno-cli types --folder PROGRAM_FOLDER\n"
-    "       quarno-cli brands --folder PROGRAM_FOLDER";
+    "       quarno-cli brands --folder PROGRAM_FOLDER\n"
+    "       quarno-cli build --folder PROGRAM_FOLDER [--slot CODE]... [--keep]";
 
-enum class Comando { Cerca, Tipi, Marche };
+enum class Comando { Cerca, Tipi, Marche, Compila };
 
 struct Opzioni {
     Comando comando = Comando::Cerca;
@@ -44,6 +48,8 @@ struct Opzioni {
     std::optional<qint64> brandId;
     std::optional<qint64> type;
     QString model;
+    QStringList slot; // build: the codes of slots 0, 1, 2; empty leaves a slot free
+    bool keep = false;
 };
 
 std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
@@ -62,12 +68,19 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
         o.comando = Comando::Tipi;
     else if (comando == QLatin1String("brands"))
         o.comando = Comando::Marche;
+    else if (comando == QLatin1String("build"))
+        o.comando = Comando::Compila;
     else
         return uso({});
     const bool cerca = o.comando == Comando::Cerca;
+    const bool compila = o.comando == Comando::Compila;
 
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (compila && a == QLatin1String("--keep")) {
+            o.keep = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             return uso(a + QStringLiteral(" needs a value"));
         const QString v = args[++i];
@@ -82,6 +95,10 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
             o.type = v.toLongLong(&ok);
         else if (cerca && a == QLatin1String("--model"))
             o.model = v;
+        else if (compila && a == QLatin1String("--slot") && o.slot.size() < ModelSelection::kSlot)
+            o.slot << v;
+        else if (compila && a == QLatin1String("--slot"))
+            return uso(QStringLiteral("a remote has %1 slots").arg(ModelSelection::kSlot));
         else
             return uso(QStringLiteral("unknown option %1 for %2").arg(a, comando));
         if (!ok) {
@@ -185,6 +202,55 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
     });
 }
 
+// Builds the image of the given slots as the programming button does, then
+// tells how much it holds.
+int compila(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    QString why;
+    auto settings = Settings::load(o.folder, &why);
+    if (!settings) {
+        err << why << Qt::endl;
+        return Database;
+    }
+    DialogsTesto dialogs(err);
+    Stazione st(o.folder, *settings, dialogs);
+    if (!ApriDatabaseRicerca(st, st.dataFolder(), true))
+        return Database;
+
+    ModelSelection sel;
+    sel.Svuota();
+    for (int i = 0; i < o.slot.size(); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        sel.code[k] = o.slot[i];
+        sel.occupied[k] = o.slot[i].isEmpty() ? 0 : ModelSelection::kOccupato;
+    }
+    const QString dati = st.dataFolder();
+    QString messaggio;
+    const bool fatto = CompilaTelecomando(st, sel, dati, messaggio);
+    int codice = Ok;
+    if (!fatto) {
+        err << (messaggio.isEmpty() ? QStringLiteral("quarno-cli: the build failed and gave no reason")
+                                    : QString(messaggio).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+            << Qt::endl;
+        codice = CompilazioneFallita;
+    } else {
+        const QString immagine = percorsi::CartellaRoms(dati) + QStringLiteral("/Default.a90");
+        const auto record = LeggiImmagine(immagine, &why);
+        if (!record) {
+            err << "quarno-cli: " << why << Qt::endl;
+            codice = CompilazioneFallita;
+        } else {
+            qsizetype byte = 0;
+            for (const RecordS1& r : *record)
+                byte += r.dati.size();
+            out << immagine << ": " << record->size() << " S1 records, " << byte << " bytes\n";
+        }
+    }
+    if (!o.keep)
+        PulisciCartelle(dati);
+    return codice;
+}
+
 } // namespace
 
 QString CampoTsv(const QString& text)
@@ -202,7 +268,13 @@ int Esegui(const QStringList& args, QTextStream& out, QTextStream& err)
     auto o = leggiOpzioni(args, err);
     if (!o)
         return Uso;
-    const int code = o->comando == Comando::Cerca ? cerca(*o, out, err) : elenco(*o, out, err);
+    int code = Ok;
+    switch (o->comando) {
+    case Comando::Cerca: code = cerca(*o, out, err); break;
+    case Comando::Tipi:
+    case Comando::Marche: code = elenco(*o, out, err); break;
+    case Comando::Compila: code = compila(*o, out, err); break;
+    }
     out.flush();
     if (out.status() != QTextStream::Ok) {
         err << "quarno-cli: the output cannot be written" << Qt::endl;
