@@ -250,10 +250,11 @@ public:
         QProcess as;
         as.start(m_avrAs, {QStringLiteral("-mmcu=attiny2313"), QStringLiteral("-o"), object, source});
         as.closeWriteChannel();
-        if (!as.waitForFinished(-1) || as.exitStatus() != QProcess::NormalExit || as.exitCode() != 0)
-            return fail(error, QStringLiteral("avr-as cannot assemble %1: %2")
-                                   .arg(source, QString::fromLocal8Bit(as.readAllStandardError()).trimmed() +
-                                                    as.errorString()));
+        if (!as.waitForFinished(-1) || as.exitStatus() != QProcess::NormalExit)
+            return fail(error, QStringLiteral("cannot run %1: %2").arg(m_avrAs, as.errorString()));
+        if (as.exitCode() != 0)
+            return fail(error, QStringLiteral("avr-as cannot assemble %1:\n%2")
+                                   .arg(source, QString::fromLocal8Bit(as.readAllStandardError()).trimmed()));
         QFile f(object);
         if (!f.open(QIODevice::ReadOnly))
             return fail(error, QStringLiteral("avr-as wrote no object for %1").arg(source));
@@ -375,14 +376,15 @@ bool codeSource(const QHash<QString, QString>& row, QByteArray* source, QString*
     return true;
 }
 
+// The bytes of a source file; empty, with error set, when it cannot be read
+// or is empty.
 QByteArray readBytes(const QString& path, QString* error)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        fail(error, QStringLiteral("cannot read %1").arg(path));
-        return {};
-    }
-    return f.readAll();
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (bytes.isEmpty())
+        fail(error, QStringLiteral("cannot read %1, or it is empty").arg(path));
+    return bytes;
 }
 
 la_ssize_t appendToArray(struct archive*, void* client, const void* buffer, size_t length)

@@ -478,6 +478,21 @@ TEST(DemoRom, ThreeLearnedCodesAreTooBigTwoAndAnyNormalThreeFit)
     EXPECT_LT(worst, kFlash / 2);
 }
 
+TEST(DemoRom, WithoutAvrAsTheLayoutSaysWhatIsMissing)
+{
+    test::TempDir empty, out;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    QString error;
+    const bool built =
+        demo::BuildRomDatabase(QStringLiteral(QUARNO_DEMO_DIR "/rom"), out.file("vortadb.mdb"), "k", &error);
+    qputenv("PATH", path);
+    EXPECT_FALSE(built);
+    EXPECT_TRUE(error.contains(QLatin1String("avr-as")) && error.contains(QLatin1String("binutils-avr")))
+        << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out.file("vortadb.mdb")));
+}
+
 TEST(DemoToolchain, ArchiveIsTheToolchainReadableWithCrLfAppended)
 {
     const QByteArray written = TheRom().archive + kCrLf;
