@@ -344,7 +344,7 @@ bool codeSource(const QHash<QString, QString>& row, QByteArray* source, QString*
         keys.removeAt(bar);
     const bool second = row.value(QStringLiteral("IdIntegrato1")) != QLatin1String("0");
     if (second != (bar >= 0) || groups.count(QStringLiteral("|")) > 1)
-        return fail(why, QStringLiteral("a code with a second chip family parts its keys with one \"|\", "
+        return fail(why, QStringLiteral("a code with a second chip family separates its keys with one \"|\", "
                                         "any other has none"));
     if (keys.isEmpty() || keys.size() > 255 || (bar >= 0 && (bar == 0 || bar == keys.size())))
         return fail(why, QStringLiteral("1-255 keys, and some for each chip family"));

@@ -94,7 +94,7 @@ def main():
         f.write("# Demo remote codes, one object each (see README.md). Written by\n"
                 "# make_codici.py. Portante in kHz (0: no carrier); Portante1 as the\n"
                 "# firmware reads it, kHz - 24. Dispositivo and the keys in hex; a\n"
-                "# key's record is one blank-separated group, and \"|\" parts the\n"
+                "# key's record is one blank-separated group, and \"|\" separates the\n"
                 "# keys of the first chip family from those of the second.\n")
         f.write("IdTelecomando\tIdIntegrato\tIdIntegrato1\tPortante\tPortante1\tDispositivo\tTasti\n")
         for row in rows:

@@ -676,7 +676,7 @@ TEST(DemoToolchain, ErrorsLeaveNoOutput)
         EXPECT_FALSE(e.errors.trimmed().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(output));
         // Nothing half-written beside it either.
-        const QStringList left = QDir(site.data + "/Roms").entryList({"*.part"}, QDir::Files);
+        const QStringList left = QDir(site.data + "/Roms").entryList({"*.new"}, QDir::Files);
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
 }
