@@ -1,5 +1,5 @@
 -- Demo ROM database (vortadb.mdb): code fragments for the firmware builder.
--- File contents are stored as text, written out followed by CR LF.
+-- File contents are stored as bytes (BLOB), written out followed by CR LF.
 
 CREATE TABLE Telecomandi (
   IdTelecomando TEXT COLLATE NOCASE,
@@ -7,7 +7,7 @@ CREATE TABLE Telecomandi (
   IdIntegrato1  INTEGER DEFAULT 0,
   Portante      REAL,
   Portante1     INTEGER DEFAULT 0,
-  Dati          TEXT,
+  Dati          BLOB,
   Dimensione    REAL,
   IdProdotto    INTEGER
 );
@@ -15,16 +15,16 @@ CREATE TABLE Telecomandi (
 CREATE TABLE Integrati (
   IdIntegrato      INTEGER,
   "Nome integrato" TEXT COLLATE NOCASE,
-  Dati             TEXT,
+  Dati             BLOB,
   Dimensione       REAL,
   IdProdotto       INTEGER
 );
 
 CREATE TABLE Gestione (
-  Main                      TEXT,
-  Trasmissione              TEXT,
-  TrasmissioneAsm           TEXT,
-  Puntatori                 TEXT,
+  Main                      BLOB,
+  Trasmissione              BLOB,
+  TrasmissioneAsm           BLOB,
+  Puntatori                 BLOB,
   DimensioneMain            REAL,
   DimensioneTrasmissione    REAL,
   DimensioneTrasmissioneAsm REAL,
@@ -32,6 +32,6 @@ CREATE TABLE Gestione (
 );
 
 CREATE TABLE Compilatori (
-  Assembler  TEXT,
+  Assembler  BLOB,
   IdProdotto INTEGER
 );
