@@ -13,3 +13,6 @@ echo "To see the windows, run 'make run' from a desktop session, or: xvfb-run -a
 echo
 echo "\$ quarno-cli search --folder $station --brand-id 0 --type 0 --model KV"
 "$station/quarno-cli" search --folder "$station" --brand-id 0 --type 0 --model KV
+echo
+echo "\$ quarno-cli build --folder $station --slot Q0023 --slot Q0091 --slot Q0015"
+"$station/quarno-cli" build --folder "$station" --slot Q0023 --slot Q0091 --slot Q0015

@@ -80,7 +80,7 @@ def main():
             device = number % (min(DEVICE_MAX[first], DEVICE_MAX[second]) + 1)
             keys = commands(number, first, DUAL_SPLIT) + ["|"] + \
                 commands(number, second, KEYS - DUAL_SPLIT, 40)
-            rows.append((code, first, second, CARRIER[first], CARRIER[second] - 24,
+            rows.append((code, first, second, CARRIER[first], CARRIER[second],
                          "%02X" % device, " ".join(keys)))
             continue
         family = ROTATION[turn % len(ROTATION)]
@@ -92,8 +92,8 @@ def main():
 
     with open(os.path.join(HERE, "codici.tsv"), "w", newline="\n") as f:
         f.write("# Demo remote codes, one object each (see README.md). Written by\n"
-                "# make_codici.py. Portante in kHz (0: no carrier); Portante1 as the\n"
-                "# firmware reads it, kHz - 24. Dispositivo and the keys in hex; a\n"
+                "# make_codici.py. Portante and Portante1 in kHz (0: no carrier).\n"
+                "# Dispositivo and the keys in hex; a\n"
                 "# key's record is one blank-separated group, and \"|\" separates the\n"
                 "# keys of the first chip family from those of the second.\n")
         f.write("IdTelecomando\tIdIntegrato\tIdIntegrato1\tPortante\tPortante1\tDispositivo\tTasti\n")

@@ -2,14 +2,24 @@
 // 100,000 and 1,000,000 models, beside a plain SQLite LIKE scan of the same
 // rows, and the filling of the result list; then LIKE on hostile inputs (a
 // long model text against long values, a pattern of nothing but '[').
+// Then a firmware build of three demo codes on the demo station, whole and
+// without the two toolchain processes (the station's own share).
 // Not a test: it prints figures.
 //
-//   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR] [--hostile-only]
+//   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR] [--hostile-only] [--build-only]
 
+#include "builder/Compilatore.h"
+#include "builder/Compilazione.h"
+#include "builder/ImmagineS19.h"
+#include "builder/Puntatori.h"
+#include "demo/DemoStation.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
+#include "search/Selezione.h"
 #include "search/ui/ListaRisultati.h"
+#include "shell/Avvio.h"
 #include "shell/Database.h"
+#include "shell/Stazione.h"
 
 #include <QApplication>
 #include <QDir>
@@ -200,6 +210,60 @@ InputRicerca input(int brand, int type, const char* model)
     return in;
 }
 
+class DialogsMuti : public Dialogs {
+public:
+    Answer show(const QString& text, const QString&, Buttons, Icon) override
+    {
+        std::fprintf(stderr, "quarno-bench: %s\n", qUtf8Printable(text));
+        return Answer::No;
+    }
+};
+
+// A build of three demo codes (two chip families, one code with a second
+// one) on a demo station laid out in folder.
+bool buildBench(const QString& folder, int runs)
+{
+    const QString station = folder + QStringLiteral("/station");
+    QString error;
+    if (!demo::LayOutStation(QUARNO_DEMO_DIR, station, &error)) {
+        std::fprintf(stderr, "quarno-bench: %s\n", qUtf8Printable(error));
+        return false;
+    }
+    auto settings = Settings::load(station, &error);
+    if (!settings)
+        return false;
+    DialogsMuti dialogs;
+    Stazione st(station, *settings, dialogs);
+    if (!ApriDatabaseRicerca(st, st.dataFolder(), true))
+        return false;
+    ModelSelection sel;
+    sel.Svuota();
+    const char* const codici[] = {"Q0004", "Q0091", "Q0023"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        sel.occupied[i] = ModelSelection::kOccupato;
+        sel.code[i] = QLatin1String(codici[i]);
+    }
+    const QString dati = st.dataFolder();
+    bool ok = true;
+    const double whole = medianMs(runs, [&] {
+        QString messaggio;
+        ok = ok && CompilaTelecomando(st, sel, dati, messaggio) && LeggiImmagine(dati + "/Roms/Default.a90", nullptr);
+        PulisciCartelle(dati);
+    });
+    const double own = medianMs(runs, [&] {
+        QString messaggio;
+        DatiCompilazione d;
+        ok = ok && RisolviModelli(st, sel, d, messaggio) && ScriviOggetti(st, dati, d, messaggio) &&
+             EstraiCompilatore(st, dati, messaggio) && GeneraPuntatori(dati, d, messaggio);
+        RigaCollegamento(dati, d);
+        PulisciCartelle(dati);
+    });
+    std::printf("\nfirmware build of %s, %s, %s (median of %d)\n", codici[0], codici[1], codici[2], runs);
+    std::printf("whole build with assembler and linker: %8.1f ms\n", whole);
+    std::printf("station's own share (all but the two processes): %8.1f ms%s\n", own, ok ? "" : "  (A STEP FAILED)");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -210,10 +274,14 @@ int main(int argc, char** argv)
     int runs = 5;
     QString folder;
     bool hostileOnly = false;
+    bool buildOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i += 2) {
         if (args[i] == QLatin1String("--hostile-only")) {
             hostileOnly = true;
+            --i;
+        } else if (args[i] == QLatin1String("--build-only")) {
+            buildOnly = true;
             --i;
         } else if (i + 1 >= args.size()) {
             break;
@@ -233,6 +301,8 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     if (hostileOnly)
         return hostileLike(folder) ? 0 : 1;
+    if (buildOnly)
+        return buildBench(folder, runs) ? 0 : 1;
 
     const struct {
         const char* name;
@@ -308,5 +378,5 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     });
     std::printf("\nresult list filled with %zu rows (and painted): %.1f ms\n", righe.size(), fill);
-    return hostileLike(folder) ? 0 : 1;
+    return hostileLike(folder) && buildBench(folder, runs) ? 0 : 1;
 }

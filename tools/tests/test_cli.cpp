@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -286,5 +287,56 @@ TEST(CliDatabase, UnopenableDatabasesExitThree)
         const Esito r = cli(args);
         EXPECT_EQ(r.code, 3) << args[0].toStdString();
         EXPECT_EQ(r.err, "Percorso database errato.") << args[0].toStdString();
+    }
+}
+
+TEST_F(CliTest, BuildMakesTheImageOfTheSlotsOrSaysWhyNot)
+{
+    const QString roms = dir->file("Dati/Roms");
+    const struct {
+        const char* nome;
+        QStringList slot;
+        bool keep;
+        int codice;
+        QString err; // start of standard error
+    } casi[] = {
+        // Two chip families, one of them the second family of Q0091.
+        {"three codes", {"Q0004", "Q0091", "Q0023"}, false, 0, ""},
+        {"kept", {"Q0004", "", "Q0023"}, true, 0, ""},
+        {"too big", {"Q0080", "Q0085", "Q0082"}, false, 1, "Troppi dati, impossibile programmare.\n"},
+        {"unknown code", {"Q9999", "", "Q0004"}, false, 1, "Chiedere l'aggiornamento per i seguenti files:\nQ9999"},
+        {"no slot", {}, false, 1, "Non esistono record per il telecomando selezionato."},
+        {"four slots", {"Q0004", "Q0004", "Q0004", "Q0004"}, false, 64, "quarno-cli: a remote has 3 slots"},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        QStringList args{"build", "--folder", dir->path()};
+        for (const QString& codice : c.slot)
+            args << "--slot" << codice;
+        if (c.keep)
+            args << "--keep";
+        const Esito r = cli(args);
+        EXPECT_EQ(r.code, c.codice) << r.err.toStdString();
+        if (c.err.isEmpty()) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        }
+        if (c.codice == 0) {
+            ASSERT_EQ(r.lines.size(), 1);
+            static const QRegularExpression riga("^(.*): ([0-9]+) S1 records, ([0-9]+) bytes$");
+            const auto m = riga.match(r.lines[0]);
+            ASSERT_TRUE(m.hasMatch()) << r.lines[0].toStdString();
+            EXPECT_EQ(m.captured(1), roms + "/Default.a90");
+            EXPECT_GT(m.captured(3).toInt(), 200);
+            EXPECT_LT(m.captured(3).toInt(), 2048);
+        }
+        // Without --keep nothing of the build stays behind.
+        const QStringList rimasti = QDir(roms).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(rimasti.contains("Default.a90"), c.keep) << rimasti.join(' ').toStdString();
+        if (!c.keep) {
+            EXPECT_TRUE(rimasti.isEmpty()) << rimasti.join(' ').toStdString();
+            EXPECT_TRUE(QDir(dir->file("Dati/Compiler")).isEmpty());
+        }
     }
 }

@@ -254,8 +254,8 @@ QByteArray expandTemplate(const QByteArray& stored, const Rom& rom, const Scelta
             switch (n) {
             case 101: *limit = int(families->size()) - 1, value = families->value(i); break;
             case 102: *limit = int(codes->size()) - 1, value = codes->value(i); break;
-            case 103: *limit = 2, value = QString::number(c ? qint64(c->portante) - 24 : 255); break;
-            case 107: *limit = 2, value = QString::number(c ? c->portante1 : 0); break;
+            case 103: *limit = 2, value = QString::number(c && c->portante ? qint64(c->portante) - 24 : 255); break;
+            case 107: *limit = 2, value = QString::number(c && c->portante1 ? qint64(c->portante1) - 24 : 0); break;
             case 104: value = c ? c->family : QStringLiteral("0"); break;
             case 106: value = c && !c->family2.isEmpty() ? c->family2 : QStringLiteral("0"); break;
             case 105:
