@@ -116,9 +116,9 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
     return o;
 }
 
-// Opens the databases as the search window does and runs fare on the
-// catalogue; fare gets the catalogue's path for its messages.
-int conCatalogo(const Opzioni& o, QTextStream& err, const std::function<int(db::Connection&, const QString&)>& fare)
+// Opens the settings and the databases as the search window does and runs
+// fare on the station.
+int conStazione(const Opzioni& o, QTextStream& err, const std::function<int(Stazione&)>& fare)
 {
     QString why;
     auto settings = Settings::load(o.folder, &why);
@@ -130,7 +130,15 @@ int conCatalogo(const Opzioni& o, QTextStream& err, const std::function<int(db::
     Stazione st(o.folder, *settings, dialogs);
     if (!ApriDatabaseRicerca(st, st.dataFolder(), true))
         return Database;
-    return fare(*st.DbCatalogo, percorsi::FileCatalogo(st.dataFolder()));
+    return fare(st);
+}
+
+// The same, running fare on the catalogue; fare gets the catalogue's path for
+// its messages.
+int conCatalogo(const Opzioni& o, QTextStream& err, const std::function<int(db::Connection&, const QString&)>& fare)
+{
+    return conStazione(o, err,
+                       [&](Stazione& st) { return fare(*st.DbCatalogo, percorsi::FileCatalogo(st.dataFolder())); });
 }
 
 int errore(QTextStream& err, const QString& file, const QString& what, const QString& why)
@@ -206,49 +214,41 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
 // tells how much it holds.
 int compila(const Opzioni& o, QTextStream& out, QTextStream& err)
 {
-    QString why;
-    auto settings = Settings::load(o.folder, &why);
-    if (!settings) {
-        err << why << Qt::endl;
-        return Database;
-    }
-    DialogsTesto dialogs(err);
-    Stazione st(o.folder, *settings, dialogs);
-    if (!ApriDatabaseRicerca(st, st.dataFolder(), true))
-        return Database;
-
-    ModelSelection sel;
-    sel.Svuota();
-    for (int i = 0; i < o.slot.size(); ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        sel.code[k] = o.slot[i];
-        sel.occupied[k] = o.slot[i].isEmpty() ? 0 : ModelSelection::kOccupato;
-    }
-    const QString dati = st.dataFolder();
-    QString messaggio;
-    const bool fatto = CompilaTelecomando(st, sel, dati, messaggio);
-    int codice = Ok;
-    if (!fatto) {
-        err << (messaggio.isEmpty() ? QStringLiteral("quarno-cli: the build failed and gave no reason")
-                                    : QString(messaggio).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
-            << Qt::endl;
-        codice = CompilazioneFallita;
-    } else {
-        const QString immagine = percorsi::CartellaRoms(dati) + QStringLiteral("/Default.a90");
-        const auto record = LeggiImmagine(immagine, &why);
-        if (!record) {
-            err << "quarno-cli: " << why << Qt::endl;
+    return conStazione(o, err, [&](Stazione& st) {
+        ModelSelection sel;
+        sel.Svuota();
+        for (int i = 0; i < o.slot.size(); ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            sel.code[k] = o.slot[i];
+            sel.occupied[k] = o.slot[i].isEmpty() ? 0 : ModelSelection::kOccupato;
+        }
+        const QString dati = st.dataFolder();
+        QString messaggio;
+        const bool fatto = CompilaTelecomando(st, sel, dati, messaggio);
+        int codice = Ok;
+        if (!fatto) {
+            err << (messaggio.isEmpty() ? QStringLiteral("quarno-cli: the build failed and gave no reason")
+                                        : QString(messaggio).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+                << Qt::endl;
             codice = CompilazioneFallita;
         } else {
-            qsizetype byte = 0;
-            for (const RecordS1& r : *record)
-                byte += r.dati.size();
-            out << immagine << ": " << record->size() << " S1 records, " << byte << " bytes\n";
+            const QString immagine = percorsi::CartellaRoms(dati) + QStringLiteral("/Default.a90");
+            QString why;
+            const auto record = LeggiImmagine(immagine, &why);
+            if (!record) {
+                err << "quarno-cli: " << why << Qt::endl;
+                codice = CompilazioneFallita;
+            } else {
+                qsizetype byte = 0;
+                for (const RecordS1& r : *record)
+                    byte += r.dati.size();
+                out << immagine << ": " << record->size() << " S1 records, " << byte << " bytes\n";
+            }
         }
-    }
-    if (!o.keep)
-        PulisciCartelle(dati);
-    return codice;
+        if (!o.keep)
+            PulisciCartelle(dati);
+        return codice;
+    });
 }
 
 } // namespace
