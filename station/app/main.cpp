@@ -2,6 +2,7 @@
 // come and go from it. The windows talk to the program through signals,
 // connected here.
 #include "builder/StrutturaRom.h"
+#include "contact/ui/Form5.h"
 #include "search/ui/FormRicerca.h"
 #include "shell/Stazione.h"
 #include "shell/ui/Form2.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv)
         QObject::connect(form, &FormRicerca::programmaRichiesto, form,
                          [&] { nonDisponibile(QStringLiteral("La programmazione del telecomando")); });
         QObject::connect(form, &FormRicerca::contattoRichiesto, form,
-                         [&] { nonDisponibile(QStringLiteral("La richiesta di un modello mancante")); });
+                         [&st, form] { ApriForm5(st, form->MarcaNonTrovata(), form->ModelloNonTrovato()); });
         // Loaded before it is shown: a window that fails its load is never seen.
         if (form->Carica())
             form->show();

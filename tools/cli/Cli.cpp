@@ -2,6 +2,7 @@
 
 #include "builder/Compilazione.h"
 #include "builder/ImmagineS19.h"
+#include "contact/Contatto.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
 #include "search/Selezione.h"
@@ -37,9 +38,10 @@ const char* const kUso =
     "[--model TEXT]\n"
     "       quarno-cli types --folder PROGRAM_FOLDER\n"
     "       quarno-cli brands --folder PROGRAM_FOLDER\n"
-    "       quarno-cli build --folder PROGRAM_FOLDER [--slot CODE]... [--keep]";
+    "       quarno-cli build --folder PROGRAM_FOLDER [--slot CODE]... [--keep]\n"
+    "       quarno-cli contact --folder PROGRAM_FOLDER --brand B --model M [--phone P] [--notes N]";
 
-enum class Comando { Cerca, Tipi, Marche, Compila };
+enum class Comando { Cerca, Tipi, Marche, Compila, Contatto };
 
 struct Opzioni {
     Comando comando = Comando::Cerca;
@@ -50,6 +52,8 @@ struct Opzioni {
     QString model;
     QStringList slot; // build: the codes of slots 0, 1, 2; empty leaves a slot free
     bool keep = false;
+    QString phone, notes; // contact
+    bool modelDato = false;
 };
 
 std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
@@ -70,10 +74,13 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
         o.comando = Comando::Marche;
     else if (comando == QLatin1String("build"))
         o.comando = Comando::Compila;
+    else if (comando == QLatin1String("contact"))
+        o.comando = Comando::Contatto;
     else
         return uso({});
     const bool cerca = o.comando == Comando::Cerca;
     const bool compila = o.comando == Comando::Compila;
+    const bool contatto = o.comando == Comando::Contatto;
 
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -87,14 +94,18 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
         bool ok = true;
         if (a == QLatin1String("--folder"))
             o.folder = v;
-        else if (cerca && a == QLatin1String("--brand"))
+        else if ((cerca || contatto) && a == QLatin1String("--brand"))
             o.brand = v;
         else if (cerca && a == QLatin1String("--brand-id"))
             o.brandId = v.toLongLong(&ok);
         else if (cerca && a == QLatin1String("--type"))
             o.type = v.toLongLong(&ok);
-        else if (cerca && a == QLatin1String("--model"))
-            o.model = v;
+        else if ((cerca || contatto) && a == QLatin1String("--model"))
+            o.model = v, o.modelDato = true;
+        else if (contatto && a == QLatin1String("--phone"))
+            o.phone = v;
+        else if (contatto && a == QLatin1String("--notes"))
+            o.notes = v;
         else if (compila && a == QLatin1String("--slot") && o.slot.size() < ModelSelection::kSlot)
             o.slot << v;
         else if (compila && a == QLatin1String("--slot"))
@@ -251,6 +262,33 @@ int compila(const Opzioni& o, QTextStream& out, QTextStream& err)
     });
 }
 
+// Mails the request for a missing model, as the contact window does.
+int contatto(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    if (!o.brand || !o.modelDato)
+        return err << kUso << Qt::endl, int(Uso);
+    const RichiestaContatto r{*o.brand, o.model, o.phone, o.notes};
+    if (const auto manca = ValidaRichiesta(r)) {
+        err << *manca << Qt::endl;
+        return ContattoIncompleto;
+    }
+    QString why;
+    const auto settings = Settings::load(o.folder, &why);
+    if (!settings) {
+        err << why << Qt::endl;
+        return ContattoNonInviato;
+    }
+    SystemClock orologio;
+    const EsitoMail esito = InviaMail(*settings, IndirizzoRichieste(settings->requestMailAddress), kOggettoRichiesta,
+                                      CorpoRichiesta(r), orologio.now());
+    switch (esito.tipo) {
+    case EsitoMail::Tipo::Inviata: out << "sent\n"; return Ok;
+    case EsitoMail::Tipo::NessunAccount: err << kNessunAccount << Qt::endl; return ContattoSenzaAccount;
+    case EsitoMail::Tipo::Errore: err << esito.errore << Qt::endl; return ContattoNonInviato;
+    }
+    return ContattoNonInviato;
+}
+
 } // namespace
 
 QString CampoTsv(const QString& text)
@@ -274,6 +312,7 @@ int Esegui(const QStringList& args, QTextStream& out, QTextStream& err)
     case Comando::Tipi:
     case Comando::Marche: code = elenco(*o, out, err); break;
     case Comando::Compila: code = compila(*o, out, err); break;
+    case Comando::Contatto: code = contatto(*o, out, err); break;
     }
     out.flush();
     if (out.status() != QTextStream::Ok) {

@@ -11,11 +11,14 @@ namespace quarno::cli {
 // Exit codes. Uso and Scrittura follow sysexits.h (EX_USAGE, EX_IOERR).
 enum Uscita {
     Ok = 0,
-    NessunRecord = 1,        // search: "No Record"
-    CompilazioneFallita = 1, // build: the image was not made
-    Richiesta = 2,           // search: the window would prompt for brand, type or model
-    Database = 3,            // settings or a database that cannot be opened
-    Errore = 4,              // a statement on the opened catalogue failed
+    NessunRecord = 1,         // search: "No Record"
+    CompilazioneFallita = 1,  // build: the image was not made
+    ContattoIncompleto = 1,   // contact: brand or model missing
+    ContattoSenzaAccount = 2, // contact: no mail account, or the login was refused
+    ContattoNonInviato = 3,   // contact: any other failure
+    Richiesta = 2,            // search: the window would prompt for brand, type or model
+    Database = 3,             // settings or a database that cannot be opened
+    Errore = 4,               // a statement on the opened catalogue failed
     Uso = 64,
     Scrittura = 74, // standard output closed or not writable
 };

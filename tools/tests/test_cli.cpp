@@ -1,6 +1,7 @@
 #include "search/Catalogo.h"
 #include "shell/Database.h"
 #include "shell/Settings.h"
+#include "support/ServerSmtp.h"
 #include "support/StazioneDemo.h"
 
 #include <QDir>
@@ -338,5 +339,62 @@ TEST_F(CliTest, BuildMakesTheImageOfTheSlotsOrSaysWhyNot)
             EXPECT_TRUE(rimasti.isEmpty()) << rimasti.join(' ').toStdString();
             EXPECT_TRUE(QDir(dir->file("Dati/Compiler")).isEmpty());
         }
+    }
+}
+
+TEST(CliContact, ExitCodesOfAMailedRequest)
+{
+    test::ServerSmtp posta(QStringLiteral("negozio@example.test"), QStringLiteral("segreta"));
+    ASSERT_TRUE(posta.ok()) << posta.error().toStdString();
+    const struct {
+        const char* nome;
+        std::function<void(Settings&)> cambia;
+        QStringList args; // after --folder
+        int codice;
+        QString err;
+        int ricevuti;
+    } casi[] = {
+        {"sent", {}, {"--brand", "SONY", "--model", "KV 99", "--notes", "grazie"}, 0, "", 1},
+        {"no brand", {}, {"--brand", "", "--model", "KV 99"}, 1, "Inserire la Marca!", 0},
+        {"no model option", {}, {"--brand", "SONY"}, 64, "", 0},
+        {"no account",
+         [](Settings& s) { s.smtpUrl.clear(); },
+         {"--brand", "A", "--model", "B"},
+         2,
+         "Nessun account mail presente!",
+         0},
+        {"login refused",
+         [](Settings& s) { s.smtpPassword = "altra"; },
+         {"--brand", "A", "--model", "B"},
+         2,
+         "Nessun account mail presente!",
+         0},
+        {"server gone",
+         [](Settings& s) { s.smtpUrl = QStringLiteral("smtp://127.0.0.1:%1").arg(test::PortaLibera()); },
+         {"--brand", "A", "--model", "B"},
+         3,
+         "",
+         0},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        test::StazioneDemo stazione;
+        Settings s = stazione.settings();
+        s.smtpUrl = posta.url();
+        s.smtpUser = QStringLiteral("negozio@example.test");
+        s.smtpPassword = QStringLiteral("segreta");
+        s.requestMailAddress = QStringLiteral("richieste@example.test");
+        if (c.cambia)
+            c.cambia(s);
+        QString error;
+        ASSERT_TRUE(s.save(stazione.file("quarno.ini"), &error)) << error.toStdString();
+        posta.svuota();
+        const Esito r = cli(QStringList{"contact", "--folder", stazione.path()} + c.args);
+        EXPECT_EQ(r.code, c.codice) << r.err.toStdString();
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_FALSE(r.err.contains("segreta"));
+        EXPECT_EQ(posta.messaggi().size(), c.ricevuti);
     }
 }

@@ -429,12 +429,19 @@ void FormRicerca::Ricerca_Click()
         m_st.dialogs.show(Didascalia(db, lingua, esito.chiave, esito.spazioNomi), QString(), Dialogs::Buttons::Ok);
         break;
     }
-    case EsitoRicerca::Tipo::NessunRecord: m_st.dialogs.show(kNoRecord, QString(), Dialogs::Buttons::Ok); break;
+    case EsitoRicerca::Tipo::NessunRecord:
+        // "All brands" is no brand to ask for.
+        m_nonTrovato = {in.idMarca != 0 ? in.testoMarca : QString(), in.modello};
+        m_st.dialogs.show(kNoRecord, QString(), Dialogs::Buttons::Ok);
+        break;
     case EsitoRicerca::Tipo::Errore:
         m_st.dialogs.show(QStringLiteral("Ricerca non riuscita nel catalogo %1: %2").arg(db.path(), esito.errore),
                           QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
         break;
-    case EsitoRicerca::Tipo::Righe: ListView2->modello()->Imposta(std::move(esito.righe)); break;
+    case EsitoRicerca::Tipo::Righe:
+        m_nonTrovato = {};
+        ListView2->modello()->Imposta(std::move(esito.righe));
+        break;
     }
 }
 

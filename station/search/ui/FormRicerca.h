@@ -48,6 +48,11 @@ public:
     ModelSelection& selezione() { return m_sel; }
     const ModelSelection& selezione() const { return m_sel; }
 
+    // The brand and model of the last search when it found nothing; empty
+    // after a search that found models. The contact request starts from them.
+    QString MarcaNonTrovata() const { return m_nonTrovato.first; }
+    QString ModelloNonTrovato() const { return m_nonTrovato.second; }
+
     // Status bar panel n, 1..4 (1 caption and date, 2 date, 3 time, 4 programmer).
     QLabel* Pannello(int n) const;
 
@@ -127,6 +132,7 @@ private:
     // Why the brand or type list could not be read; a search then says so
     // instead of asking to choose from an empty list.
     QString m_erroreElenchi;
+    std::pair<QString, QString> m_nonTrovato;
 };
 
 } // namespace quarno

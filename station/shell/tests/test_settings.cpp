@@ -169,7 +169,8 @@ TEST(Settings, ReadsTheDemoFile)
     QString error;
     auto s = Settings::load(dir.path(), &error);
     ASSERT_TRUE(s) << error.toStdString();
-    EXPECT_EQ(s->vendorContactLinesText, "Quarno demo, Via Roma 1, Torino, +39 011 000000");
+    EXPECT_EQ(s->vendorContactLinesText, "\"Quarno demo srl\",\"Via Roma 1, 10100 Torino\",\"Lun-Ven 9:00-18:00\","
+                                         "\"Tel. +39 011 000000 - Fax +39 011 000001\",\"www.example.invalid\"");
     EXPECT_EQ(s->connectionTestUrl, "http://127.0.0.1/");
     EXPECT_FALSE(s->requireTls);
     EXPECT_TRUE(s->toolchainDigest.isEmpty());
