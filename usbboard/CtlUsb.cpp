@@ -62,7 +62,6 @@ qint32 CtlUsb::Initialize(qint32& hDrvr)
         hDrvr = m_driver;
         return usb::Ok;
     }
-    ImpostaConnesso(false);
     hDrvr = 0;
     auto kit = m_fabbrica ? m_fabbrica() : nullptr;
     if (!kit)

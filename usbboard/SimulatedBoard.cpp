@@ -216,6 +216,21 @@ std::unique_ptr<UsbKit> SimulatedBus::makeKit()
     return std::make_unique<SimulatedKit>(*this);
 }
 
+std::optional<quint16> simulatedBoardSetting(const QString& setting)
+{
+    static const QString prefisso = QStringLiteral("board:");
+    if (!setting.startsWith(prefisso))
+        return std::nullopt;
+    const QStringView cifre = QStringView(setting).mid(prefisso.size());
+    if (cifre.isEmpty() || cifre.size() > 5 ||
+        !std::all_of(cifre.begin(), cifre.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int id = cifre.toInt();
+    if (id > 0xFFFF)
+        return std::nullopt;
+    return static_cast<quint16>(id);
+}
+
 int SimulatedBus::runningKits() const
 {
     return static_cast<int>(std::count_if(m_kits.begin(), m_kits.end(), [](auto* k) { return k->running(); }));

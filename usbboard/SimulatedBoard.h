@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quarno::usb {
@@ -103,5 +104,9 @@ private:
     std::vector<SimulatedKit*> m_kits;
     Status m_startFault = Ok;
 };
+
+// The product id of "board:ID", the station's setting that attaches a
+// simulated board (ID decimal, 0 to 65535); nothing for any other text.
+std::optional<quint16> simulatedBoardSetting(const QString& setting);
 
 } // namespace quarno::usb

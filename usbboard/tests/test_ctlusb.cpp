@@ -377,3 +377,18 @@ TEST_F(CtlUsbTest, ControlsShareTheProductIdButNotTheBoard)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimulatedBoardSetting, TakesBoardAndADecimalProductId)
+{
+    const std::pair<QString, std::optional<quint16>> casi[] = {
+        {"board:100", 100}, {"board:0", 0},   {"board:65535", 65535}, {"board:007", 7},     {"board:65536", {}},
+        {"board:", {}},     {"board:1x", {}}, {"board:-1", {}},       {"board: 1", {}},     {"Board:1", {}},
+        {"hid", {}},        {"", {}},         {"board:0x64", {}},     {"board:999999", {}},
+    };
+    for (const auto& [testo, atteso] : casi)
+        EXPECT_EQ(usb::simulatedBoardSetting(testo), atteso) << testo.toStdString();
+}
+
+} // namespace
