@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace quarno::usb {
 
@@ -228,18 +229,23 @@ Status LibusbKit::open(int device, int interface, int alternate)
 
 void LibusbKit::close(int device)
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_dispositivi.find(device);
-    if (it == m_dispositivi.end())
-        return;
-    if (it->second.gone) {
-        rilascia(it->second);
-        m_dispositivi.erase(it);
-    } else if (it->second.handle) {
-        libusb_release_interface(it->second.handle, it->second.interface);
-        libusb_close(it->second.handle);
-        it->second.handle = nullptr;
+    Dispositivo chiuso;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_dispositivi.find(device);
+        if (it == m_dispositivi.end())
+            return;
+        if (it->second.gone) {
+            chiuso = it->second;
+            m_dispositivi.erase(it);
+        } else {
+            chiuso.handle = std::exchange(it->second.handle, nullptr);
+            chiuso.interface = it->second.interface;
+        }
     }
+    // Outside the lock: libusb_close waits for the event thread, which may be
+    // waiting for the lock in the hotplug callback.
+    rilascia(chiuso);
 }
 
 Status LibusbKit::trasferisci(int device, std::uint8_t endpoint, unsigned char* data, std::size_t size,

@@ -3,9 +3,11 @@
 #include "usbboard/SimulatedBoard.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <climits>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace quarno;
@@ -374,6 +376,26 @@ TEST_F(CtlUsbTest, ControlsShareTheProductIdButNotTheBoard)
     EXPECT_EQ(CtlUsb::IdProdotto(), 2);
     EXPECT_TRUE(altro.StatoConnessione());
     EXPECT_GT(ctl.GetHandle(), 0);
+
+    // A driver handle names its session, whichever control is asked.
+    ctl.Termina(suo);
+    EXPECT_EQ(altro.GetDriver(), 0);
+    EXPECT_FALSE(altro.StatoConnessione());
+    EXPECT_EQ(ctl.GetDriver(), mio);
+    EXPECT_TRUE(ctl.StatoConnessione());
+}
+
+TEST_F(CtlUsbTest, NotificationsFromAnotherThreadAreHandledOnTheControlsThread)
+{
+    inizializza();
+    QThread* filo = nullptr;
+    QObject::connect(&ctl, &CtlUsb::UsbConnesso, [&](bool) { filo = QThread::currentThread(); });
+    // As the libusb kit does from its event thread.
+    std::thread([this] { bus.plug(100); }).join();
+    EXPECT_FALSE(ctl.StatoConnessione());
+    consegna();
+    EXPECT_TRUE(ctl.StatoConnessione());
+    EXPECT_EQ(filo, ctl.thread());
 }
 
 } // namespace
