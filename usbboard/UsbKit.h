@@ -5,6 +5,7 @@
 // bulk pipes. The libusb backend talks to real boards; the simulated one
 // stands in for them in tests and on demo stations.
 
+#include <QByteArray>
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,16 @@ enum Status : std::int32_t {
     ErrorNotSupported = 8,
     ErrorOther = 9,
 };
+
+// The bytes of a QByteArray as the kit and the control take them.
+inline std::span<const std::uint8_t> bytes(const QByteArray& a)
+{
+    return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
+}
+inline std::span<std::uint8_t> bytes(QByteArray& a)
+{
+    return {reinterpret_cast<std::uint8_t*>(a.data()), static_cast<std::size_t>(a.size())};
+}
 
 // One kit session. Devices are named by small handles (1, 2, ...) the kit
 // hands out with the attach notification and never reuses within a session.

@@ -32,11 +32,6 @@ QByteArray sequenza(int n)
     return out;
 }
 
-std::span<const std::uint8_t> byte(const QByteArray& a)
-{
-    return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
-}
-
 // A control on a simulated bus; its events are recorded in order.
 class CtlUsbTest : public ::testing::Test {
 protected:
@@ -127,7 +122,8 @@ TEST_F(CtlUsbTest, CmScriviUsbAnnouncesAndSendsBlocksOfAHundred)
             inizio += b;
         }
         quint32 trasferiti = 12345;
-        EXPECT_EQ(ctl.CmScriviUsb(ctl.GetHandle(), byte(dati), trasferiti, cmStartRam, startRam, cmScriviRam), usb::Ok);
+        EXPECT_EQ(ctl.CmScriviUsb(ctl.GetHandle(), usb::bytes(dati), trasferiti, cmStartRam, startRam, cmScriviRam),
+                  usb::Ok);
         EXPECT_EQ(trasferiti, static_cast<quint32>(c.lunghezza));
         EXPECT_EQ(board.writes(), attesi) << c.lunghezza << " bytes";
     }
@@ -141,13 +137,13 @@ TEST_F(CtlUsbTest, CmScriviUsbStopsAtTheFirstFailureCountingWhatWentOut)
     // pulled out as the second announcement starts.
     board.unplugAfterWrites(3);
     quint32 trasferiti = 0;
-    EXPECT_EQ(ctl.CmScriviUsb(ctl.GetHandle(), byte(sequenza(250)), trasferiti, 40, 0, 41), usb::ErrorNoDevice);
+    EXPECT_EQ(ctl.CmScriviUsb(ctl.GetHandle(), usb::bytes(sequenza(250)), trasferiti, 40, 0, 41), usb::ErrorNoDevice);
     EXPECT_EQ(trasferiti, 100u);
     EXPECT_EQ(board.writes().size(), 3);
 
     SimulatedBoard& altra = collega(100);
     altra.failWrites(usb::ErrorIo);
-    EXPECT_EQ(ctl.CmScriviUsb(ctl.GetHandle(), byte(sequenza(10)), trasferiti, 40, 0, 41), usb::ErrorIo);
+    EXPECT_EQ(ctl.CmScriviUsb(ctl.GetHandle(), usb::bytes(sequenza(10)), trasferiti, 40, 0, 41), usb::ErrorIo);
     EXPECT_EQ(trasferiti, 0u);
     EXPECT_TRUE(altra.writes().isEmpty());
 }
@@ -157,9 +153,9 @@ TEST_F(CtlUsbTest, CmLeggiUsbAnnouncesTheLengthAndReadsOnce)
     inizializza();
     SimulatedBoard& board = collega(100);
     board.queueReply(sequenza(8));
-    std::array<std::uint8_t, 8> letti{};
+    QByteArray letti(8, '\0');
     quint32 trasferiti = 0;
-    EXPECT_EQ(ctl.CmLeggiUsb(ctl.GetHandle(), letti, trasferiti, 40, 0x1234, 42), usb::Ok);
+    EXPECT_EQ(ctl.CmLeggiUsb(ctl.GetHandle(), usb::bytes(letti), trasferiti, 40, 0x1234, 42), usb::Ok);
     EXPECT_EQ(trasferiti, 8u);
     const std::vector<SimulatedBoard::Transfer> attesi{
         {usb::kPipeOut, comando({40, 0, 0, 0x12, 0x34})},
@@ -167,7 +163,7 @@ TEST_F(CtlUsbTest, CmLeggiUsbAnnouncesTheLengthAndReadsOnce)
         {usb::kPipeIn, sequenza(8)},
     };
     EXPECT_EQ(board.transfers(), attesi);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(letti.data()), 8), sequenza(8));
+    EXPECT_EQ(letti, sequenza(8));
 }
 
 TEST_F(CtlUsbTest, TransfersTimeOutOnTheClock)
