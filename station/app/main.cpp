@@ -7,6 +7,7 @@
 #include "shell/Stazione.h"
 #include "shell/ui/Form2.h"
 #include "shell/ui/QtDialogs.h"
+#include "usbboard/SimulatedBoard.h"
 
 #include <QApplication>
 
@@ -28,6 +29,16 @@ int main(int argc, char** argv)
     }
     Stazione st(programFolder, *settings, dialogs);
 
+    // "board:ID" plugs a simulated board into a bus of its own; the search
+    // windows' board controls then run on it instead of on libusb.
+    std::unique_ptr<usb::SimulatedBus> schedaSimulata;
+    usb::KitFactory kitScheda;
+    if (const auto id = usb::simulatedBoardSetting(settings->simulate)) {
+        schedaSimulata = std::make_unique<usb::SimulatedBus>(st.clock);
+        schedaSimulata->plug(*id);
+        kitScheda = schedaSimulata->factory();
+    }
+
     // Until these parts of the station arrive, their buttons say so.
     auto nonDisponibile = [&dialogs](const QString& cosa) {
         dialogs.show(QStringLiteral("%1 non è disponibile in questa versione.").arg(cosa), {}, Dialogs::Buttons::Ok,
@@ -39,7 +50,7 @@ int main(int argc, char** argv)
     QObject::connect(&launcher, &Form2::aggiornamentoRichiesto, &launcher,
                      [&] { nonDisponibile(QStringLiteral("L'aggiornamento del catalogo")); });
     auto apri = [&](FormRicerca::Variante variante) {
-        auto* form = new FormRicerca(st, variante);
+        auto* form = new FormRicerca(st, variante, nullptr, kitScheda);
         form->setAttribute(Qt::WA_DeleteOnClose);
         // A window that cannot open its databases ends the program at once.
         QObject::connect(form, &FormRicerca::fineProgramma, &app, [&app] { app.exit(1); });

@@ -8,6 +8,8 @@
 #include "support/FakeClock.h"
 #include "support/FakeDialogs.h"
 #include "support/StazioneDemo.h"
+#include "usbboard/CtlUsb.h"
+#include "usbboard/SimulatedBoard.h"
 
 #include <QApplication>
 #include <QFile>
@@ -526,6 +528,31 @@ TEST_F(FinestreRicerca, DamagedListIsAnErrorNamingTheFileNotAPrompt)
         EXPECT_FALSE(dialogs.lastText().startsWith("Selezionare"));
         dialogs.clear();
     }
+}
+
+TEST_F(FinestreRicerca, BoardControlShowsTheBoardAndLetsItGoOnClose)
+{
+    usb::SimulatedBus bus(orologio);
+    usb::SimulatedBoard& scheda = bus.plug(100);
+    form = std::make_unique<FormRicerca>(*st, Variante::Form3, nullptr, bus.factory());
+    ASSERT_TRUE(form->Carica());
+    form->show();
+    form->activateWindow();
+    // Activation opens the control's session; the board's arrival comes queued.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->hDrvr != 0 && !form->Pannello(4)->isHidden(); }));
+    EXPECT_TRUE(form->ctlUsb1->StatoConnessione());
+    EXPECT_EQ(CtlUsb::IdProdotto(), 100);
+
+    bus.unplug(scheda);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Pannello(4)->isHidden(); }));
+    form->Timer4_Timer(); // the presence check agrees
+    EXPECT_TRUE(form->Pannello(4)->isHidden());
+
+    bus.plug(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Pannello(4)->isHidden(); }));
+    form->close();
+    EXPECT_EQ(form->hDrvr, 0);
+    EXPECT_EQ(bus.runningKits(), 0);
 }
 
 TEST(FinestreRicercaSenzaDatabase, MissingDatabaseEndsTheProgramWithItalianCaptionsNotControlNames)

@@ -7,6 +7,7 @@
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 #include "shell/ui/CentraForm.h"
+#include "usbboard/CtlUsb.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,9 +69,12 @@ QPixmap IconaProgrammatore()
 
 } // namespace
 
-FormRicerca::FormRicerca(Stazione& st, Variante variante, QWidget* parent)
+FormRicerca::FormRicerca(Stazione& st, Variante variante, QWidget* parent, usb::KitFactory kitScheda)
     : QWidget(parent), m_st(st), m_variante(variante)
 {
+    ctlUsb1 = kitScheda ? new CtlUsb(std::move(kitScheda), this) : new CtlUsb(this);
+    ctlUsb1->setObjectName(QStringLiteral("ctlUsb1"));
+    connect(ctlUsb1, &CtlUsb::UsbConnesso, this, &FormRicerca::ctlUsb1_UsbConnesso);
     const bool uno = m_variante == Variante::Form1;
     setObjectName(uno ? QStringLiteral("Form1") : QStringLiteral("Form3"));
     setWindowTitle(uno ? QStringLiteral("Quarno 1 - Ricerca Modelli") : QStringLiteral("Quarno 3 - Ricerca Modelli"));
@@ -511,7 +515,7 @@ void FormRicerca::Timer2_Timer()
 
 void FormRicerca::Timer4_Timer()
 {
-    const bool presente = m_st.presenza && m_st.presenza->present();
+    const bool presente = ctlUsb1->StatoConnessione() || (m_st.presenza && m_st.presenza->present());
     QLabel* indicatore = Pannello(4);
     if (indicatore->isHidden() == presente)
         indicatore->setVisible(presente);
@@ -558,8 +562,20 @@ void FormRicerca::paintEvent(QPaintEvent*)
     DipingiSfondo(p, rect());
 }
 
+void FormRicerca::changeEvent(QEvent* event)
+{
+    // Activated without a driver handle: the control opens its session.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && hDrvr == 0)
+        ctlUsb1->Initialize(hDrvr);
+    QWidget::changeEvent(event);
+}
+
 void FormRicerca::closeEvent(QCloseEvent* event)
 {
+    if (hDrvr != 0) {
+        ctlUsb1->Termina(hDrvr);
+        hDrvr = 0;
+    }
     Timer2->stop();
     Timer4->stop();
     Orologio->stop();

@@ -7,6 +7,7 @@
 
 #include "ListaCombo.h"
 #include "search/Selezione.h"
+#include "usbboard/UsbKit.h"
 
 #include <QWidget>
 #include <array>
@@ -24,6 +25,7 @@ namespace quarno {
 
 struct Stazione;
 class ListaRisultati;
+class CtlUsb;
 namespace db {
 class Connection;
 }
@@ -33,7 +35,9 @@ class FormRicerca : public QWidget {
 public:
     enum class Variante { Form1, Form3 };
 
-    FormRicerca(Stazione& st, Variante variante, QWidget* parent = nullptr);
+    // The window hosts a board control on the kit the factory makes (real
+    // boards through libusb when none is given).
+    FormRicerca(Stazione& st, Variante variante, QWidget* parent = nullptr, usb::KitFactory kitScheda = {});
 
     // The load: centre, hide the programmer indicator, open DbRom and
     // DbCatalogo (read-only for Form1), for Form3 ask for the ROM structure
@@ -84,6 +88,9 @@ public:
     QTimer* Timer4 = nullptr;
     // Keeps the date and time panels current.
     QTimer* Orologio = nullptr;
+    // The USB board control, invisible; its driver handle is hDrvr.
+    CtlUsb* ctlUsb1 = nullptr;
+    qint32 hDrvr = 0;
 
 public slots:
     void Ricerca_Click();
@@ -111,6 +118,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
