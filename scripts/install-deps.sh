@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libsqlcipher-dev libarchive-dev libsodium-dev
+  libhidapi-dev libusb-1.0-0-dev
   binutils-avr
   libgtest-dev libgmock-dev
   xvfb xauth
