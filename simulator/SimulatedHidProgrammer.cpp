@@ -75,6 +75,7 @@ bool SimulatedHidProgrammer::write(const HidReport& report)
         return false;
     if (m_pending.isEmpty() && int(m_requests.size()) + 1 == faults.failWriteAt) {
         m_requests.push_back(QByteArray()); // counted, never carried out
+        m_answers.push_back(QByteArray());
         return false;
     }
     m_output.push_back(report);
@@ -104,6 +105,7 @@ void SimulatedHidProgrammer::reply(const QByteArray& bytes)
 {
     if (int(m_requests.size()) == faults.noReplyAt)
         return;
+    m_answers.back() = bytes;
     for (qsizetype offset = 0; offset < bytes.size(); offset += 8) {
         HidReport r{};
         for (qsizetype k = 0; k < 8 && offset + k < bytes.size(); ++k)
@@ -115,6 +117,7 @@ void SimulatedHidProgrammer::reply(const QByteArray& bytes)
 void SimulatedHidProgrammer::serve(const QByteArray& request)
 {
     m_requests.push_back(request);
+    m_answers.push_back(QByteArray());
     if (request.size() < 8)
         return;
     auto at = [&](int i) { return i < request.size() ? quint8(request.at(i)) : quint8(0); };

@@ -42,6 +42,8 @@ public:
 
     const std::vector<HidReport>& outputReports() const { return m_output; }
     const std::vector<QByteArray>& requests() const { return m_requests; }
+    // The reply bytes given to each request, empty when none.
+    const std::vector<QByteArray>& answers() const { return m_answers; }
     int inputReportsRead() const { return m_inputRead; }
     int opens() const { return m_opens; }
     int openNow() const { return m_openNow; }
@@ -64,6 +66,7 @@ private:
     std::vector<HidReport> m_replies;
     std::vector<HidReport> m_output;
     std::vector<QByteArray> m_requests;
+    std::vector<QByteArray> m_answers;
     int m_enables = 0;
     int m_inputRead = 0;
     int m_opens = 0;
