@@ -38,16 +38,21 @@ private:
     hid_device* m_device;
 };
 
+// hidapi's library state is shared: the last backend gone releases it.
+int backends = 0;
+
 } // namespace
 
 HidapiBackend::HidapiBackend()
 {
-    hid_init();
+    if (backends++ == 0)
+        hid_init();
 }
 
 HidapiBackend::~HidapiBackend()
 {
-    hid_exit();
+    if (--backends == 0)
+        hid_exit();
 }
 
 std::vector<HidDeviceInfo> HidapiBackend::enumerate(quint16 vendorId, quint16 productId)

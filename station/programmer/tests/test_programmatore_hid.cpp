@@ -1,3 +1,4 @@
+#include "programmer/HidapiBackend.h"
 #include "programmer/ProgrammatoreHid.h"
 #include "simulator/SimulatedHidProgrammer.h"
 
@@ -213,4 +214,14 @@ TEST(ScambioHid, ReadTimeoutComesFromTheSettings)
     EXPECT_EQ(hid.ScambioHid(hex("0D00001E00000100AC53000001"), true, reply), kTrasferimentoFallito);
     EXPECT_EQ(hid.ultimoStato(), HidStatus::TimedOut);
     EXPECT_EQ(bus.lastReadTimeoutMs(), 350);
+}
+
+// Without a device, nothing is invented. (Never talks to a real programmer.)
+TEST(HidapiBackend, FindsNothingThatIsNotThere)
+{
+    HidapiBackend a, b;
+    EXPECT_TRUE(a.enumerate(0xFFFE, 0xFFFE).empty());
+    HidStatus status = HidStatus::Ok;
+    EXPECT_EQ(b.open("/dev/hidraw-not-there", &status), nullptr);
+    EXPECT_EQ(status, HidStatus::NotFound);
 }
