@@ -1,5 +1,6 @@
 #include "SimulatedHidProgrammer.h"
 
+#include "RemoteDump.h"
 #include "programmer/ProgrammatoreHid.h"
 
 namespace quarno::sim {
@@ -26,6 +27,12 @@ SimulatedHidProgrammer::~SimulatedHidProgrammer() = default;
 void SimulatedHidProgrammer::addOtherDevice(quint16 vendorId, quint16 productId)
 {
     m_others.push_back({QStringLiteral("sim:other-%1").arg(m_others.size()), vendorId, productId});
+}
+
+void SimulatedHidProgrammer::saveRemoteTo(const QString& flashPath, const QString& fusesPath)
+{
+    m_flashPath = flashPath;
+    m_fusesPath = fusesPath;
 }
 
 bool SimulatedHidProgrammer::connected() const
@@ -125,7 +132,13 @@ void SimulatedHidProgrammer::serve(const QByteArray& request)
     const std::array<quint8, 4> value{at(4), at(5), at(6), at(7)};
     const int replyLen = at(request.size() - 1);
     switch (command) {
-    case 25: m_chip.setPowered(value[3] == 1); break;
+    case 25:
+        m_chip.setPowered(value[3] == 1);
+        if (value[3] == 0 && !m_flashPath.isEmpty()) {
+            m_saveError.clear();
+            saveRemote(m_chip, m_flashPath, m_fusesPath, &m_saveError);
+        }
+        break;
     case 33: m_chip.setReset(value[3] == 1); break;
     case 30: {
         const std::array<quint8, 4> out = m_chip.instruction({at(8), at(9), at(10), at(11)});

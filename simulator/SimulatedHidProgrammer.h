@@ -49,6 +49,12 @@ public:
     int openNow() const { return m_openNow; }
     int lastReadTimeoutMs() const { return m_lastTimeout; }
 
+    // At every connection end the remote's flash (S-records) and its fuse
+    // and lock bytes are saved to these files, so a user can see what was
+    // written; empty paths save nothing. A failed save is kept in saveError.
+    void saveRemoteTo(const QString& flashPath, const QString& fusesPath);
+    const QString& saveError() const { return m_saveError; }
+
 private:
     friend class SimDevice;
     bool connected() const;
@@ -72,6 +78,9 @@ private:
     int m_opens = 0;
     int m_openNow = 0;
     int m_lastTimeout = -1;
+    QString m_flashPath;
+    QString m_fusesPath;
+    QString m_saveError;
 };
 
 } // namespace quarno::sim

@@ -7,12 +7,12 @@
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "simulator/HidBackends.h"
-#include "simulator/RemoteDump.h"
 #include "simulator/SimulatedHidProgrammer.h"
 #include "support/FakeClock.h"
 #include "support/FakeDialogs.h"
 #include "support/StazioneDemo.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace quarno;
@@ -37,7 +37,7 @@ TEST(ProgrammaAvrDemo, TheBuiltImageEndsUpInTheSimulatedRemote)
     const auto records = LeggiImmagine(image, &messaggio);
     ASSERT_TRUE(records && !records->empty()) << messaggio.toStdString();
 
-    std::unique_ptr<HidBackend> backend = sim::hidBackendFor(st.settings);
+    std::unique_ptr<HidBackend> backend = sim::hidBackendFor(st.settings, st.programFolder);
     auto* remote = dynamic_cast<sim::SimulatedHidProgrammer*>(backend.get());
     ASSERT_TRUE(remote);
     ProgrammatoreHid hid(*backend, HidReadTimeoutMs(st.settings));
@@ -56,15 +56,17 @@ TEST(ProgrammaAvrDemo, TheBuiltImageEndsUpInTheSimulatedRemote)
     EXPECT_EQ(clock.waited(), 3 * 15 + 6 * 5 + 40 * qint64(records->size()));
 
     // What the user can look at afterwards reads back as the same flash.
-    const QString dump = stazione.file("Dati/Temp/telecomando.s19");
-    ASSERT_TRUE(sim::saveRemote(remote->chip(), dump, stazione.file("Dati/Temp/fuse.txt"), &messaggio))
-        << messaggio.toStdString();
+    EXPECT_TRUE(remote->saveError().isEmpty()) << remote->saveError().toStdString();
+    const QString dump = stazione.file(sim::kSimulatedFlashFile);
     const auto saved = LeggiImmagine(dump, &messaggio);
     ASSERT_TRUE(saved) << messaggio.toStdString();
     QByteArray fromDump(2048, char(0xFF));
     for (const RecordS1& r : *saved)
         fromDump.replace(r.indirizzo, r.dati.size(), r.dati);
     EXPECT_EQ(fromDump.toHex(), expected.toHex());
+    QFile fuses(stazione.file(sim::kSimulatedFusesFile));
+    ASSERT_TRUE(fuses.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fuses.readAll(), "FuseLow=ED\nFuseHigh=DD\nFuseExtended=FF\nLock=FC\n");
     PulisciCartelle(st.dataFolder());
 }
 
