@@ -72,15 +72,10 @@ QByteArray intestazione(quint8 length, quint8 command, quint32 value)
         {length, 0, 0, command, int(value >> 24), int(value >> 16) & 0xFF, int(value >> 8) & 0xFF, int(value & 0xFF)});
 }
 
-int scambio(ProgrammatoreHid& hid, const QByteArray& request, QByteArray& reply, bool expectReply)
-{
-    return hid.ScambioHid(request, expectReply, reply);
-}
-
 int senzaRisposta(ProgrammatoreHid& hid, const QByteArray& request)
 {
     QByteArray none;
-    return scambio(hid, request, none, false);
+    return hid.ScambioHid(request, false, none);
 }
 
 // One run of the procedure: the step code and the progress bar.
@@ -247,7 +242,7 @@ int CanaleHid::livelloReset(quint8 level)
 int CanaleHid::istruzione(quint32 value, const IstruzioneAvr& instruction, int replyLen, quint8* answer)
 {
     QByteArray reply(replyLen, '\0');
-    const int r = scambio(m_hid, richiestaIstruzione(value, instruction, replyLen > 0 ? 1 : 0), reply, replyLen > 0);
+    const int r = m_hid.ScambioHid(richiestaIstruzione(value, instruction, replyLen > 0 ? 1 : 0), replyLen > 0, reply);
     if (answer && !reply.isEmpty())
         *answer = quint8(reply.at(0));
     return r;
@@ -267,7 +262,7 @@ int CanaleHid::scriviRecord(const RecordS1& record, Clock& clock)
 int CanaleHid::leggiRecord(const RecordS1& record, QByteArray& read)
 {
     read = QByteArray(record.dati.size(), '\0');
-    return scambio(m_hid, richiestaLeggiFlash(record), read, true);
+    return m_hid.ScambioHid(richiestaLeggiFlash(record), true, read);
 }
 
 std::optional<ImmagineAvr> ContaRighe(const QString& path, QString* motivo)
