@@ -43,6 +43,7 @@ const Field kFields[] = {
     {settings_key::toolchainDigest, &Settings::toolchainDigest, false},
     {settings_key::programPublicKey, &Settings::programPublicKey, false},
     {settings_key::simulate, &Settings::simulate, false},
+    {settings_key::hidReadTimeoutMs, &Settings::hidReadTimeoutMs, false},
 };
 
 const Field* findField(const QString& key)
@@ -166,6 +167,13 @@ std::optional<Settings> Settings::load(const QString& programFolder, QString* er
             return fail(
                 QStringLiteral("File impostazioni %1: %2 deve essere true o false").arg(path, QLatin1String(f.key)));
         }
+    }
+    if (!s.hidReadTimeoutMs.isEmpty()) {
+        bool ok = false;
+        const int ms = s.hidReadTimeoutMs.toInt(&ok);
+        if (!ok || ms <= 0 || s.hidReadTimeoutMs.front() == QLatin1Char('+'))
+            return fail(QStringLiteral("File impostazioni %1: %2 deve essere un numero intero positivo di millisecondi")
+                            .arg(path, QLatin1String(settings_key::hidReadTimeoutMs)));
     }
     if (hasSecret && (mode & (S_IRWXG | S_IRWXO)) != 0)
         return fail(QStringLiteral("Il file %1 contiene password ed è leggibile da altri utenti: "

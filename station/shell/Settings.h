@@ -39,6 +39,7 @@ inline constexpr char senderAddress[] = "Mail/SenderAddress";
 inline constexpr char toolchainDigest[] = "Trust/ToolchainDigest";
 inline constexpr char programPublicKey[] = "Trust/ProgramPublicKey";
 inline constexpr char simulate[] = "Programmer/Simulate";
+inline constexpr char hidReadTimeoutMs[] = "Programmer/HidReadTimeoutMs";
 } // namespace settings_key
 
 struct Settings {
@@ -65,6 +66,9 @@ struct Settings {
     QString programPublicKey; // Ed25519, hex
 
     QString simulate; // "", "hid", "board:100", ...
+    // How long the HID programmer may take to answer, in milliseconds;
+    // empty for the default. A positive whole number when given.
+    QString hidReadTimeoutMs;
 
     static QString fileName() { return QStringLiteral("quarno.ini"); }
 

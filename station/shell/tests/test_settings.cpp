@@ -36,7 +36,8 @@ QStringList allValues(const Settings& s)
             s.senderAddress,
             s.toolchainDigest,
             s.programPublicKey,
-            s.simulate};
+            s.simulate,
+            s.hidReadTimeoutMs};
 }
 
 // Values the ini reader of QSettings changes or cuts: quotes, list commas,
@@ -58,6 +59,25 @@ TEST(Settings, ReadsAPrivateFile)
     EXPECT_EQ(s->catalogPassword, "abc123def456ghi");
     EXPECT_EQ(s->romPassword, "abcde");
     EXPECT_EQ(s->simulate, "hid");
+}
+
+TEST(Settings, HidReadTimeoutIsEmptyOrAPositiveWholeNumber)
+{
+    struct Case {
+        const char* value;
+        bool loads;
+    } cases[] = {{"", true}, {"500", true}, {"0", false}, {"-5", false}, {"+5", false}, {"2 s", false}, {"x", false}};
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        chmodFile(dir.write("quarno.ini", kIni + "[Programmer]\nHidReadTimeoutMs=" + c.value + "\n"), 0600);
+        QString error;
+        auto s = Settings::load(dir.path(), &error);
+        EXPECT_EQ(bool(s), c.loads) << c.value;
+        if (s)
+            EXPECT_EQ(s->hidReadTimeoutMs, c.value);
+        else
+            EXPECT_TRUE(error.contains("HidReadTimeoutMs")) << error.toStdString();
+    }
 }
 
 TEST(Settings, RefusesSecretsOthersCanRead)
