@@ -3,10 +3,12 @@
 // connected here.
 #include "builder/StrutturaRom.h"
 #include "contact/ui/Form5.h"
+#include "programmer/ProgrammatoreHid.h"
 #include "search/ui/FormRicerca.h"
 #include "shell/Stazione.h"
 #include "shell/ui/Form2.h"
 #include "shell/ui/QtDialogs.h"
+#include "simulator/HidBackends.h"
 #include "usbboard/SimulatedBoard.h"
 
 #include <QApplication>
@@ -28,6 +30,13 @@ int main(int argc, char** argv)
         return 1;
     }
     Stazione st(programFolder, *settings, dialogs);
+
+    // The HID programmer: hidapi on real devices, the simulated one for
+    // "hid" (which keeps the written remote beside the program).
+    const auto hid = sim::hidBackendFor(*settings, programFolder);
+    ProgrammatoreHid programmatore(*hid, HidReadTimeoutMs(*settings));
+    st.programmatoreHid = &programmatore;
+    st.presenza = &programmatore;
 
     // "board:ID" plugs a simulated board into a bus of its own; the search
     // windows' board controls then run on it instead of on libusb.
@@ -56,8 +65,7 @@ int main(int argc, char** argv)
         QObject::connect(form, &FormRicerca::fineProgramma, &app, [&app] { app.exit(1); });
         QObject::connect(form, &FormRicerca::chiuso, &launcher, &QWidget::show);
         QObject::connect(form, &FormRicerca::controllaStrutturaRom, form, [&st] { VerificaStrutturaRom(st); });
-        QObject::connect(form, &FormRicerca::programmaRichiesto, form,
-                         [&] { nonDisponibile(QStringLiteral("La programmazione del telecomando")); });
+        QObject::connect(form, &FormRicerca::programmaRichiesto, form, &FormRicerca::Command6_Click);
         QObject::connect(form, &FormRicerca::contattoRichiesto, form,
                          [&st, form] { ApriForm5(st, form->MarcaNonTrovata(), form->ModelloNonTrovato()); });
         // Loaded before it is shown: a window that fails its load is never seen.

@@ -16,6 +16,8 @@
 
 namespace quarno {
 
+class ProgrammatoreHid;
+
 struct Stazione {
     // With the system clock.
     Stazione(QString programFolder, Settings settings, Dialogs& dialogs)
@@ -50,6 +52,8 @@ public:
 
     // Who answers "is a programmer attached?"; null until one is plugged in.
     ProgrammerPresence* presenza = nullptr;
+    // The HID programmer's transport; null when the station has none.
+    ProgrammatoreHid* programmatoreHid = nullptr;
 
     QString dataFolder() const { return percorsi::CartellaDati(programFolder); }
 

@@ -1,3 +1,6 @@
+#include "builder/Compilazione.h"
+#include "builder/ImmagineS19.h"
+#include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
 #include "search/ui/FormRicerca.h"
@@ -5,6 +8,7 @@
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
+#include "simulator/SimulatedHidProgrammer.h"
 #include "support/FakeClock.h"
 #include "support/FakeDialogs.h"
 #include "support/StazioneDemo.h"
@@ -12,11 +16,13 @@
 #include "usbboard/SimulatedBoard.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -553,6 +559,164 @@ TEST_F(FinestreRicerca, BoardControlShowsTheBoardAndLetsItGoOnClose)
     form->close();
     EXPECT_EQ(form->hDrvr, 0);
     EXPECT_EQ(bus.runningKits(), 0);
+}
+
+// The programming button with the simulated programmers, in virtual time.
+class Programmazione : public FinestreRicerca {
+protected:
+    void SetUp() override
+    {
+        FinestreRicerca::SetUp();
+        st->programmatoreHid = &programmatore;
+        st->presenza = &programmatore;
+    }
+
+    // Form3 on the simulated bus, with two demo codes placed.
+    void prepara()
+    {
+        form = std::make_unique<FormRicerca>(*st, Variante::Form3, nullptr, bus.factory());
+        QObject::connect(form.get(), &FormRicerca::programmaRichiesto, form.get(), &FormRicerca::Command6_Click);
+        ASSERT_TRUE(form->Carica());
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->hDrvr != 0; }));
+        cerca("SONY", " TUTTI", "KV");
+        clicRiga(0);
+        doppioClicSlot(0);
+        clicRiga(1);
+        doppioClicSlot(2);
+        ASSERT_FALSE(form->Command6->isHidden());
+        dialogs.clear();
+    }
+
+    // The image the build makes of the window's slots.
+    QByteArray immagine()
+    {
+        QString messaggio;
+        EXPECT_TRUE(CompilaTelecomando(*st, form->selezione(), st->dataFolder(), messaggio)) << messaggio.toStdString();
+        const auto record = LeggiImmagine(st->dataFolder() + "/Roms/Default.a90", &messaggio);
+        PulisciCartelle(st->dataFolder());
+        QByteArray flash(2048, char(0xFF));
+        for (const RecordS1& r : record.value_or(std::vector<RecordS1>{}))
+            flash.replace(r.indirizzo, r.dati.size(), r.dati);
+        return flash;
+    }
+
+    sim::SimulatedHidProgrammer hid;
+    ProgrammatoreHid programmatore{hid};
+    usb::SimulatedBus bus{orologio};
+};
+
+TEST_F(Programmazione, HidProgrammerWritesTheRemoteAndTheWindowStartsAgain)
+{
+    prepara();
+    const QByteArray attesa = immagine();
+    // A close during the transfer (the waits let events in) is refused.
+    QTimer::singleShot(0, form.get(), [&] { form->close(); });
+    QTest::mouseClick(form->Command6, Qt::LeftButton);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Programmazione terminata con successo. (12)"});
+    EXPECT_EQ(hid.chip().flash(), attesa);
+    EXPECT_EQ(hid.chip().fuseHigh(), 0xDD);
+    EXPECT_EQ(hid.chip().fuseLow(), 0xED);
+    EXPECT_EQ(hid.chip().lock(), 0xFC);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->inProgrammazione());
+    // Started again: slots, list and model text empty, button hidden.
+    EXPECT_EQ(form->selezione().occupied, (std::array<qint16, 3>{0, 0, 0}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(slot(i).isEmpty());
+    EXPECT_EQ(form->ListView2->model()->rowCount(), 0);
+    EXPECT_TRUE(form->Text1->text().isEmpty());
+    EXPECT_TRUE(form->Command6->isHidden());
+    EXPECT_TRUE(form->Label1_5->isHidden());
+    EXPECT_GT(orologio.waited(), 0); // the procedure's waits ran in virtual time
+    EXPECT_TRUE(QDir(st->dataFolder() + "/Roms").isEmpty());
+}
+
+TEST_F(Programmazione, WhatTheButtonShowsForEachProgrammer)
+{
+    const struct {
+        const char* nome;
+        std::optional<quint16> scheda; // board plugged in, with its product id
+        bool hidPresente;
+        QStringList messaggi;
+        bool bottoneAttivo;
+    } casi[] = {
+        {"nothing attached", std::nullopt, false, {"Programmatore non collegato"}, true},
+        {"board 2", 2, true, {"Non è stato creato il file di programmazione. (3)"}, true},
+        {"board 7", 7, true, {}, false},
+        {"board 256 is no board 0", 256, true, {}, false},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        hid.setPlugged(c.hidPresente);
+        std::optional<std::reference_wrapper<usb::SimulatedBoard>> scheda;
+        if (c.scheda)
+            scheda = bus.plug(*c.scheda);
+        prepara();
+        if (c.scheda) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->ctlUsb1->StatoConnessione(); }));
+        }
+        QTest::mouseClick(form->Command6, Qt::LeftButton);
+        EXPECT_EQ(dialogs.texts(), c.messaggi);
+        EXPECT_EQ(form->Command6->isEnabled(), c.bottoneAttivo);
+        EXPECT_FALSE(form->Command6->isHidden());
+        EXPECT_EQ(form->selezione().occupied, (std::array<qint16, 3>{-1, 0, -1})); // nothing reset
+        EXPECT_FALSE(form->inProgrammazione());
+        EXPECT_TRUE(hid.requests().empty());
+        if (scheda) {
+            EXPECT_TRUE(scheda->get().writes().empty()) << "nothing is sent to the board";
+            bus.unplug(*scheda);
+        }
+        form->close();
+        form.reset();
+    }
+}
+
+TEST_F(Programmazione, ABoard1GivesItsVerdictAfterTheStatusWait)
+{
+    const struct {
+        const char* nome;
+        int rispostaAlTentativo; // 0: never
+        quint8 stato;
+        QString esito;
+    } casi[] = {
+        {"answers at once", 1, 0x01, "Programmazione terminata con successo. (12)"},
+        {"answers at the second read", 2, 0x02, "Errore nella programmazione del telecomando. (10)"},
+        {"never answers", 0, 0, "Verificare il collegamento USB. (4)"},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        usb::SimulatedBoard& scheda = bus.plug(1);
+        prepara();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->ctlUsb1->StatoConnessione(); }));
+        QTest::mouseClick(form->Command6, Qt::LeftButton);
+        EXPECT_EQ(dialogs.texts(), QStringList{"Non è stato creato il file di programmazione. (3)"});
+        EXPECT_TRUE(form->Timer1->isActive());
+        EXPECT_TRUE(form->inProgrammazione());
+        form->close(); // refused while the board is awaited
+        EXPECT_TRUE(form->isVisible());
+        int tick = 0;
+        for (; tick < 148; ++tick)
+            form->Timer1_Timer();
+        EXPECT_EQ(dialogs.texts().size(), 1); // nothing read before the 149th tick
+        int letture = 0;
+        while (form->Timer1->isActive() && tick < 1000) {
+            if (c.rispostaAlTentativo != 0 && ++letture == c.rispostaAlTentativo)
+                scheda.queueReply(QByteArray(1, char(c.stato)) + QByteArray(4, 0));
+            form->Timer1_Timer();
+            ++tick;
+        }
+        EXPECT_FALSE(form->Timer1->isActive());
+        EXPECT_LT(tick, 1000) << "gave up";
+        EXPECT_EQ(dialogs.lastText(), c.esito);
+        EXPECT_FALSE(form->inProgrammazione());
+        EXPECT_LE(form->ProgressBar1->value(), 150);
+        bus.unplug(scheda);
+        form->close();
+        form.reset();
+        dialogs.clear();
+    }
 }
 
 TEST(FinestreRicercaSenzaDatabase, MissingDatabaseEndsTheProgramWithItalianCaptionsNotControlNames)

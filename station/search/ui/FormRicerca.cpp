@@ -1,6 +1,9 @@
 #include "FormRicerca.h"
 
 #include "ListaRisultati.h"
+#include "builder/Compilazione.h"
+#include "programmer/ProgrammaAvr.h"
+#include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
 #include "shell/Avvio.h"
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <array>
 
 namespace quarno {
 
@@ -99,6 +103,11 @@ FormRicerca::FormRicerca(Stazione& st, Variante variante, QWidget* parent, usb::
     Timer4->setObjectName(QStringLiteral("Timer4"));
     Timer4->setInterval(1000);
     connect(Timer4, &QTimer::timeout, this, &FormRicerca::Timer4_Timer);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, &FormRicerca::Timer1_Timer);
 
     Orologio = new QTimer(this);
     Orologio->setObjectName(QStringLiteral("Orologio"));
@@ -477,6 +486,8 @@ void FormRicerca::ListView1_DblClick(int slot)
 
 void FormRicerca::SvuotaPannello()
 {
+    if (m_programmazione)
+        return;
     Label1_5->hide();
     Command6->hide();
     Timer2->stop();
@@ -488,6 +499,8 @@ void FormRicerca::SvuotaPannello()
 
 void FormRicerca::SvuotaSlot(int slot)
 {
+    if (m_programmazione)
+        return;
     // Only the X beside TV touches the programming button: after the others
     // it blinks on until the next double-click.
     if (slot == 0) {
@@ -556,6 +569,213 @@ void FormRicerca::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+namespace {
+
+// The board's status wait: the first read on the tick that takes the bar to
+// its maximum less 2; a board that never answers is given up after this many
+// more ticks.
+constexpr int kMassimoAttesa = 150;
+constexpr int kTentativiStato = 100;
+
+QString Roms(const QString& dati, const char* file)
+{
+    return percorsi::CartellaRoms(dati) + QLatin1Char('/') + QLatin1String(file);
+}
+
+// The image test of boards 0, 1 and 2: the station never writes their image
+// files, so the test finds them missing.
+int TestImmagine(const QString& path)
+{
+    return EsisteFileDb(path) ? 0 : kImmagineMancante;
+}
+
+} // namespace
+
+void FormRicerca::PreparaProgrammazione()
+{
+    Timer2->stop();
+    ColoraCommand6(QApplication::palette(Command6).color(QPalette::Active, QPalette::Button));
+    Command6->setEnabled(false);
+    Label1_5->setText(CaricaTesto(m_st.BloccoLingua + 405));
+    Label1_5->show();
+}
+
+void FormRicerca::RiavviaLampeggio()
+{
+    Timer2->setProperty("Tag", false);
+    Timer2->start(500);
+}
+
+void FormRicerca::Command6_Click()
+{
+    if (m_programmazione)
+        return;
+    const QString dati = m_st.dataFolder();
+    if (m_variante == Variante::Form3 && dati.contains(QLatin1Char(' '))) {
+        m_st.Messaggio(433, {QStringLiteral("|1"), kACapo});
+        return;
+    }
+    m_motivo.clear();
+    QString errore;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool compilato = CompilaTelecomando(m_st, m_sel, dati, errore);
+    QApplication::restoreOverrideCursor();
+    if (!compilato) {
+        m_st.dialogs.show(errore, CaricaTesto(m_st.BloccoLingua + 407), Dialogs::Buttons::Ok,
+                          Dialogs::Icon::Information);
+        RiavviaLampeggio();
+        PulisciCartelle(dati);
+        return;
+    }
+
+    m_programmazione = true;
+    if (ctlUsb1->StatoConnessione()) {
+        PreparaProgrammazione();
+        // The full product id: 256 is not board 0.
+        const quint16 prodotto = CtlUsb::IdProdotto();
+        if (prodotto == 0 || prodotto == 1) {
+            ProgressBar1->setMaximum(kMassimoAttesa);
+            ProgressBar1->setValue(0);
+            MostraEsito(TestImmagine(Roms(dati, "Current.hex")));
+            // The board's verdict follows on the timer.
+            m_programmazione = true;
+            Timer1->start();
+        } else if (prodotto == 2) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const int codice = TestImmagine(Roms(dati, "Default.s19"));
+            QApplication::restoreOverrideCursor();
+            m_programmazione = false;
+            MostraEsito(codice);
+        } else {
+            // A board the station has no procedure for: nothing is sent and
+            // the button stays disabled.
+            m_programmazione = false;
+        }
+        PulisciCartelle(dati);
+        return;
+    }
+    if (!m_st.programmatoreHid || !m_st.programmatoreHid->ProgrammatoreHidPresente()) {
+        m_programmazione = false;
+        m_st.Messaggio(406);
+        RiavviaLampeggio();
+        PulisciCartelle(dati);
+        return;
+    }
+    PreparaProgrammazione();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CanaleHid canale(*m_st.programmatoreHid);
+    ContestoAvr contesto{canale, m_st.clock, [this](int valore, int massimo) {
+                             ProgressBar1->setMaximum(massimo);
+                             ProgressBar1->setValue(std::min(valore, massimo));
+                         }};
+    const int codice = ProgrammaAvr(Roms(dati, "Default.a90"), contesto, &m_motivo);
+    QApplication::restoreOverrideCursor();
+    m_programmazione = false;
+    if (!m_motivo.isEmpty())
+        Pannello(1)->setText(m_motivo);
+    if (codice == kProgrammazioneRiuscita)
+        ProgressBar1->setValue(ProgressBar1->maximum());
+    MostraEsito(codice);
+    PulisciCartelle(dati);
+}
+
+int FormRicerca::LeggiStatoScheda(int& codice)
+{
+    qint32 stato = 0;
+    ctlUsb1->ComandoMicro(stato, 13, 0);
+    if (stato != 0)
+        return stato;
+    std::array<std::uint8_t, 5> risposta{};
+    quint32 letti = 0;
+    stato = ctlUsb1->LeggiUSB(ctlUsb1->GetHandle(), risposta, letti, 2000);
+    if (stato == 0)
+        codice = (risposta[0] & 3) == 1 ? kProgrammazioneRiuscita : kVerificaFallita;
+    return stato;
+}
+
+void FormRicerca::Timer1_Timer()
+{
+    ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum()));
+    m_tickAttesa = std::max(m_tickAttesa, 0) + 1;
+    if (m_tickAttesa <= kMassimoAttesa - 2)
+        return;
+    const quint16 prodotto = CtlUsb::IdProdotto();
+    int codice = kConnessioneFallita;
+    if (prodotto == 0) {
+        if (ctlUsb1->StatoConnessione() && LeggiStatoScheda(codice) != 0)
+            codice = kConnessioneFallita;
+    } else if (prodotto == 1) {
+        std::array<std::uint8_t, 5> risposta{};
+        quint32 letti = 0;
+        const bool letto = ctlUsb1->StatoConnessione() &&
+                           ctlUsb1->LeggiUSB(ctlUsb1->GetHandle(), risposta, letti, 5) == 0 && letti == 5;
+        if (letto) {
+            codice = (risposta[0] & 3) == 1 ? kProgrammazioneRiuscita : kVerificaFallita;
+        } else if (m_tickAttesa < kMassimoAttesa - 2 + kTentativiStato) {
+            // Tried again on the next tick; a board that never answers is
+            // given up with code 4 instead of being waited for for ever.
+            return;
+        }
+    } else {
+        return;
+    }
+    Timer1->stop();
+    m_tickAttesa = 0;
+    m_programmazione = false;
+    Command6->setEnabled(true);
+    MostraEsito(codice);
+}
+
+void FormRicerca::MostraEsito(int codice)
+{
+    Timer1->stop();
+    if (codice != 0)
+        Command6->setEnabled(true);
+    int testo = 0;
+    switch (codice) {
+    case kImmagineMancante: testo = 418; break;
+    case kConnessioneFallita: testo = 417; break;
+    case kAbilitazione1Fallita:
+    case kCancellazioneFallita:
+    case kAbilitazione2Fallita:
+    case kScritturaFallita:
+    case kAbilitazione3Fallita: testo = 419; break;
+    case kVerificaFallita:
+    case kFuseFallite: testo = 420; break;
+    case kProgrammazioneRiuscita: testo = 421; break;
+    default: break;
+    }
+    if (testo != 0) {
+        m_st.dialogs.show(CaricaTesto(m_st.BloccoLingua + testo) + QStringLiteral(" (%1)").arg(codice),
+                          m_st.TitoloMessaggi, Dialogs::Buttons::Ok);
+        if (codice == kProgrammazioneRiuscita) {
+            RipristinaFinestra();
+        } else {
+            RiavviaLampeggio();
+            Label1_5->hide();
+        }
+    }
+    ProgressBar1->setValue(0);
+}
+
+void FormRicerca::RipristinaFinestra()
+{
+    Label1_5->hide();
+    Command6->hide();
+    Timer2->stop();
+    for (int i = 0; i < numeroSlot(); ++i)
+        ListView1[static_cast<std::size_t>(i)]->clear();
+    ListView2->modello()->Svuota();
+    if (Combo1->count() > 0)
+        Combo1->setCurrentIndex(0);
+    if (Combo2->count() > 0)
+        Combo2->setCurrentIndex(0);
+    Text1->clear();
+    vorta->clear();
+    for (int i = 0; i < ModelSelection::kSlot; ++i)
+        LiberaSlot(m_sel, i);
+}
+
 void FormRicerca::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -572,6 +792,11 @@ void FormRicerca::changeEvent(QEvent* event)
 
 void FormRicerca::closeEvent(QCloseEvent* event)
 {
+    // Nothing is freed or let go while a remote is being written.
+    if (m_programmazione) {
+        event->ignore();
+        return;
+    }
     if (hDrvr != 0) {
         ctlUsb1->Termina(hDrvr);
         hDrvr = 0;

@@ -86,8 +86,16 @@ public:
     QTimer* Timer2 = nullptr;
     // Programmer presence, every second from the end of the load.
     QTimer* Timer4 = nullptr;
+    // A board's status wait after programming, in 100 ms ticks.
+    QTimer* Timer1 = nullptr;
     // Keeps the date and time panels current.
     QTimer* Orologio = nullptr;
+    // True from the programming button until the result is shown (or the
+    // board's status wait ends): closing and emptying slots are refused.
+    bool inProgrammazione() const { return m_programmazione; }
+    // Why the last image could not be written, beside the result.
+    QString motivoEsito() const { return m_motivo; }
+
     // The USB board control, invisible; its driver handle is hDrvr.
     CtlUsb* ctlUsb1 = nullptr;
     qint32 hDrvr = 0;
@@ -96,6 +104,12 @@ public slots:
     void Ricerca_Click();
     void ListView2_Click();
     void ListView1_DblClick(int slot);
+    // The programming button: build, choose the programmer, program, show the
+    // result. Connected to programmaRichiesto by the program.
+    void Command6_Click();
+    void Timer1_Timer();
+    // Shows the message of a result code with " (code)" and what follows it.
+    void MostraEsito(int codice);
     void Timer2_Timer();
     void Timer4_Timer();
     void AggiornaOrologio();
@@ -141,6 +155,13 @@ private:
     // instead of asking to choose from an empty list.
     QString m_erroreElenchi;
     std::pair<QString, QString> m_nonTrovato;
+    bool m_programmazione = false;
+    int m_tickAttesa = 0;
+    QString m_motivo;
+    void PreparaProgrammazione();
+    void RiavviaLampeggio();
+    void RipristinaFinestra();
+    int LeggiStatoScheda(int& codice);
 };
 
 } // namespace quarno
