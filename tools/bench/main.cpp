@@ -3,16 +3,21 @@
 // rows, and the filling of the result list; then LIKE on hostile inputs (a
 // long model text against long values, a pattern of nothing but '[').
 // Then a firmware build of three demo codes on the demo station, whole and
-// without the two toolchain processes (the station's own share).
+// without the two toolchain processes (the station's own share), and a full
+// 2048-byte image written through the simulated HID programmer with the
+// procedure's real waits.
 // Not a test: it prints figures.
 //
 //   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR] [--hostile-only] [--build-only]
+//                [--program-only]
 
 #include "builder/Compilatore.h"
 #include "builder/Compilazione.h"
 #include "builder/ImmagineS19.h"
 #include "builder/Puntatori.h"
 #include "demo/DemoStation.h"
+#include "programmer/ProgrammaAvr.h"
+#include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
 #include "search/Selezione.h"
@@ -20,6 +25,7 @@
 #include "shell/Avvio.h"
 #include "shell/Database.h"
 #include "shell/Stazione.h"
+#include "simulator/SimulatedHidProgrammer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -264,6 +270,49 @@ bool buildBench(const QString& folder, int runs)
     return ok;
 }
 
+// 128 records of 16 bytes fill the ATtiny2313's flash; written and verified
+// through the simulated HID programmer on the system clock, against the
+// waits the procedure must make: 40 ms a record, 3 x 15 ms around the
+// resets, 6 x 5 ms for the fuses.
+bool programBench(const QString& folder)
+{
+    QByteArray image;
+    for (int a = 0; a < 2048; a += 16) {
+        QByteArray rec;
+        rec.append(char(16 + 3));
+        rec.append(char(a >> 8));
+        rec.append(char(a & 0xFF));
+        for (int i = 0; i < 16; ++i)
+            rec.append(char((a + i * 7) & 0xFF));
+        quint8 sum = 0;
+        for (char c : rec)
+            sum += quint8(c);
+        rec.append(char(~sum));
+        image += "S1" + rec.toHex().toUpper() + "\r\n";
+    }
+    image += "S9030000FC\r\n";
+    const QString path = folder + QStringLiteral("/full.a90");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
+        return false;
+    f.close();
+
+    sim::SimulatedHidProgrammer hid;
+    ProgrammatoreHid programmatore(hid);
+    CanaleHid canale(programmatore);
+    SystemClock orologio;
+    ContestoAvr contesto{canale, orologio, {}};
+    QString motivo;
+    QElapsedTimer t;
+    t.start();
+    const int codice = ProgrammaAvr(path, contesto, &motivo);
+    const double ms = t.nsecsElapsed() / 1e6;
+    const double attese = 128 * 40 + 3 * 15 + 6 * 5;
+    std::printf("\nfull 2048-byte image through the simulated HID programmer: %.0f ms (code %d)\n", ms, codice);
+    std::printf("waits the procedure must make: %.0f ms; ratio %.3f\n", attese, ms / attese);
+    return codice == kProgrammazioneRiuscita && hid.chip().flash().size() == 2048;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,6 +324,7 @@ int main(int argc, char** argv)
     QString folder;
     bool hostileOnly = false;
     bool buildOnly = false;
+    bool programOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i += 2) {
         if (args[i] == QLatin1String("--hostile-only")) {
@@ -282,6 +332,9 @@ int main(int argc, char** argv)
             --i;
         } else if (args[i] == QLatin1String("--build-only")) {
             buildOnly = true;
+            --i;
+        } else if (args[i] == QLatin1String("--program-only")) {
+            programOnly = true;
             --i;
         } else if (i + 1 >= args.size()) {
             break;
@@ -303,6 +356,8 @@ int main(int argc, char** argv)
         return hostileLike(folder) ? 0 : 1;
     if (buildOnly)
         return buildBench(folder, runs) ? 0 : 1;
+    if (programOnly)
+        return programBench(folder) ? 0 : 1;
 
     const struct {
         const char* name;
@@ -378,5 +433,5 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     });
     std::printf("\nresult list filled with %zu rows (and painted): %.1f ms\n", righe.size(), fill);
-    return hostileLike(folder) && buildBench(folder, runs) ? 0 : 1;
+    return hostileLike(folder) && buildBench(folder, runs) && programBench(folder) ? 0 : 1;
 }

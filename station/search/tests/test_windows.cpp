@@ -719,6 +719,23 @@ TEST_F(Programmazione, ABoard1GivesItsVerdictAfterTheStatusWait)
     }
 }
 
+TEST_F(Programmazione, AProgrammerThisUserMayNotOpenIsToldOnceInTheStatusBar)
+{
+    hid.setPermissionDenied(true);
+    prepara();
+    const QString prima = form->Pannello(1)->text();
+    for (int i = 0; i < 3; ++i) {
+        form->Timer4_Timer();
+        if (i == 0) {
+            EXPECT_EQ(form->Pannello(1)->text(), kAccessoNegato);
+            form->Pannello(1)->setText(prima);
+        }
+    }
+    EXPECT_EQ(form->Pannello(1)->text(), prima); // not again every second
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    EXPECT_TRUE(form->Pannello(4)->isHidden());
+}
+
 TEST(FinestreRicercaSenzaDatabase, MissingDatabaseEndsTheProgramWithItalianCaptionsNotControlNames)
 {
     const struct {

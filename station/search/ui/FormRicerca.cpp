@@ -532,6 +532,15 @@ void FormRicerca::Timer4_Timer()
     QLabel* indicatore = Pannello(4);
     if (indicatore->isHidden() == presente)
         indicatore->setVisible(presente);
+    // A programmer that is plugged in but that this user may not open: said
+    // once, in the status bar, not in a box every second.
+    const bool negato =
+        ctlUsb1->RisultatoInterfaccia() == usb::ErrorAccess ||
+        (!presente && m_st.programmatoreHid && m_st.programmatoreHid->ultimoStato() == HidStatus::PermissionDenied);
+    if (negato && !m_accessoNegatoDetto) {
+        m_accessoNegatoDetto = true;
+        Pannello(1)->setText(kAccessoNegato);
+    }
 }
 
 void FormRicerca::ctlUsb1_UsbConnesso(bool connesso)

@@ -30,6 +30,11 @@ namespace db {
 class Connection;
 }
 
+// Shown once when a programmer is plugged in but may not be opened.
+inline const QString kAccessoNegato =
+    QStringLiteral("Programmatore collegato ma non accessibile: installare le regole udev 70-quarno.rules "
+                   "della cartella del programma (vedi README).");
+
 class FormRicerca : public QWidget {
     Q_OBJECT
 public:
@@ -156,6 +161,7 @@ private:
     QString m_erroreElenchi;
     std::pair<QString, QString> m_nonTrovato;
     bool m_programmazione = false;
+    bool m_accessoNegatoDetto = false;
     int m_tickAttesa = 0;
     QString m_motivo;
     void PreparaProgrammazione();
