@@ -16,3 +16,8 @@ echo "\$ quarno-cli search --folder $station --brand-id 0 --type 0 --model KV"
 echo
 echo "\$ quarno-cli build --folder $station --slot Q0023 --slot Q0091 --slot Q0015"
 "$station/quarno-cli" build --folder "$station" --slot Q0023 --slot Q0091 --slot Q0015
+echo
+echo "\$ quarno-cli program --folder $station --slot Q0023 --slot Q0091 --slot Q0015 --simulate hid --save-remote $station/telecomando.s19"
+"$station/quarno-cli" program --folder "$station" --slot Q0023 --slot Q0091 --slot Q0015 --simulate hid \
+  --save-remote "$station/telecomando.s19"
+echo "The simulated remote's flash is in $station/telecomando.s19, its fuses and lock in telecomando.s19.txt."

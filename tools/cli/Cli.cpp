@@ -3,12 +3,17 @@
 #include "builder/Compilazione.h"
 #include "builder/ImmagineS19.h"
 #include "contact/Contatto.h"
+#include "programmer/ProgrammaAvr.h"
+#include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
 #include "search/Selezione.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
+#include "simulator/HidBackends.h"
+#include "simulator/RemoteDump.h"
+#include "simulator/SimulatedHidProgrammer.h"
 
 #include <QDir>
 #include <QTextStream>
@@ -39,9 +44,11 @@ const char* const kUso =
     "       quarno-cli types --folder PROGRAM_FOLDER\n"
     "       quarno-cli brands --folder PROGRAM_FOLDER\n"
     "       quarno-cli build --folder PROGRAM_FOLDER [--slot CODE]... [--keep]\n"
-    "       quarno-cli contact --folder PROGRAM_FOLDER --brand B --model M [--phone P] [--notes N]";
+    "       quarno-cli contact --folder PROGRAM_FOLDER --brand B --model M [--phone P] [--notes N]\n"
+    "       quarno-cli program --folder PROGRAM_FOLDER [--slot CODE]... [--simulate hid|board:ID] "
+    "[--save-remote FILE]";
 
-enum class Comando { Cerca, Tipi, Marche, Compila, Contatto };
+enum class Comando { Cerca, Tipi, Marche, Compila, Contatto, Programma };
 
 struct Opzioni {
     Comando comando = Comando::Cerca;
@@ -54,6 +61,8 @@ struct Opzioni {
     bool keep = false;
     QString phone, notes; // contact
     bool modelDato = false;
+    std::optional<QString> simulate; // program
+    QString saveRemote;
 };
 
 std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
@@ -76,15 +85,18 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
         o.comando = Comando::Compila;
     else if (comando == QLatin1String("contact"))
         o.comando = Comando::Contatto;
+    else if (comando == QLatin1String("program"))
+        o.comando = Comando::Programma;
     else
         return uso({});
     const bool cerca = o.comando == Comando::Cerca;
-    const bool compila = o.comando == Comando::Compila;
+    const bool programma = o.comando == Comando::Programma;
+    const bool compila = o.comando == Comando::Compila || programma;
     const bool contatto = o.comando == Comando::Contatto;
 
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (compila && a == QLatin1String("--keep")) {
+        if (o.comando == Comando::Compila && a == QLatin1String("--keep")) {
             o.keep = true;
             continue;
         }
@@ -102,6 +114,10 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
             o.type = v.toLongLong(&ok);
         else if ((cerca || contatto) && a == QLatin1String("--model"))
             o.model = v, o.modelDato = true;
+        else if (programma && a == QLatin1String("--simulate"))
+            o.simulate = v;
+        else if (programma && a == QLatin1String("--save-remote"))
+            o.saveRemote = v;
         else if (contatto && a == QLatin1String("--phone"))
             o.phone = v;
         else if (contatto && a == QLatin1String("--notes"))
@@ -223,24 +239,37 @@ int cerca(const Opzioni& o, QTextStream& out, QTextStream& err)
 
 // Builds the image of the given slots as the programming button does, then
 // tells how much it holds.
+// The slots of --slot: up to three codes, an empty one leaves its slot free.
+ModelSelection Selezione(const Opzioni& o)
+{
+    ModelSelection sel;
+    sel.Svuota();
+    for (int i = 0; i < o.slot.size(); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        sel.code[k] = o.slot[i];
+        sel.occupied[k] = o.slot[i].isEmpty() ? 0 : ModelSelection::kOccupato;
+    }
+    return sel;
+}
+
+// Builds as the programming button does; on failure tells why.
+bool Compila(Stazione& st, const ModelSelection& sel, QTextStream& err)
+{
+    QString messaggio;
+    if (CompilaTelecomando(st, sel, st.dataFolder(), messaggio))
+        return true;
+    err << (messaggio.isEmpty() ? QStringLiteral("quarno-cli: the build failed and gave no reason")
+                                : QString(messaggio).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+        << Qt::endl;
+    return false;
+}
+
 int compila(const Opzioni& o, QTextStream& out, QTextStream& err)
 {
     return conStazione(o, err, [&](Stazione& st) {
-        ModelSelection sel;
-        sel.Svuota();
-        for (int i = 0; i < o.slot.size(); ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            sel.code[k] = o.slot[i];
-            sel.occupied[k] = o.slot[i].isEmpty() ? 0 : ModelSelection::kOccupato;
-        }
         const QString dati = st.dataFolder();
-        QString messaggio;
-        const bool fatto = CompilaTelecomando(st, sel, dati, messaggio);
         int codice = Ok;
-        if (!fatto) {
-            err << (messaggio.isEmpty() ? QStringLiteral("quarno-cli: the build failed and gave no reason")
-                                        : QString(messaggio).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
-                << Qt::endl;
+        if (!Compila(st, Selezione(o), err)) {
             codice = CompilazioneFallita;
         } else {
             const QString immagine = percorsi::CartellaRoms(dati) + QStringLiteral("/Default.a90");
@@ -259,6 +288,74 @@ int compila(const Opzioni& o, QTextStream& out, QTextStream& err)
         if (!o.keep)
             PulisciCartelle(dati);
         return codice;
+    });
+}
+
+// The message of a programming result, as the window shows it.
+QString TestoEsito(int codice)
+{
+    int testo = 0;
+    if (codice == kImmagineMancante)
+        testo = 418;
+    else if (codice == kConnessioneFallita)
+        testo = 417;
+    else if (codice >= kAbilitazione1Fallita && codice <= kAbilitazione3Fallita)
+        testo = 419;
+    else if (codice == kVerificaFallita || codice == kFuseFallite)
+        testo = 420;
+    else if (codice == kProgrammazioneRiuscita)
+        testo = 421;
+    return testo ? CaricaTesto(testo) + QStringLiteral(" (%1)").arg(codice) : QString::number(codice);
+}
+
+// Builds the slots and writes the image through the HID programmer, real or
+// simulated, in real time, as the programming button does.
+int programma(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    return conStazione(o, err, [&](Stazione& st) {
+        if (o.simulate)
+            st.settings.simulate = *o.simulate;
+        if (!st.settings.simulate.isEmpty() && st.settings.simulate != QLatin1String("hid")) {
+            err << "quarno-cli: program drives the HID programmer; simulate \"hid\" or none" << Qt::endl;
+            return int(Uso);
+        }
+        const QString dati = st.dataFolder();
+        if (!Compila(st, Selezione(o), err)) {
+            PulisciCartelle(dati);
+            return int(CompilazioneFallita);
+        }
+        std::unique_ptr<HidBackend> backend;
+        sim::SimulatedHidProgrammer* simulato = nullptr;
+        if (st.settings.simulate == QLatin1String("hid")) {
+            auto s = std::make_unique<sim::SimulatedHidProgrammer>();
+            simulato = s.get();
+            backend = std::move(s);
+        } else {
+            backend = sim::hidBackendFor(st.settings, st.programFolder);
+        }
+        ProgrammatoreHid programmatore(*backend, HidReadTimeoutMs(st.settings));
+        int codice = 0;
+        QString motivo;
+        if (!programmatore.ProgrammatoreHidPresente()) {
+            err << CaricaTesto(406) << Qt::endl;
+            PulisciCartelle(dati);
+            return int(CompilazioneFallita);
+        }
+        CanaleHid canale(programmatore);
+        ContestoAvr contesto{canale, st.clock, {}};
+        codice = ProgrammaAvr(percorsi::CartellaRoms(dati) + QStringLiteral("/Default.a90"), contesto, &motivo);
+        PulisciCartelle(dati);
+        out << codice << '\t' << TestoEsito(codice) << '\n';
+        if (!motivo.isEmpty())
+            err << motivo << Qt::endl;
+        if (simulato && !o.saveRemote.isEmpty()) {
+            QString why;
+            if (!sim::saveRemote(simulato->chip(), o.saveRemote, o.saveRemote + QStringLiteral(".txt"), &why)) {
+                err << "quarno-cli: " << why << Qt::endl;
+                return int(ContattoNonInviato);
+            }
+        }
+        return codice == kProgrammazioneRiuscita ? int(Ok) : int(CompilazioneFallita);
     });
 }
 
@@ -313,6 +410,7 @@ int Esegui(const QStringList& args, QTextStream& out, QTextStream& err)
     case Comando::Marche: code = elenco(*o, out, err); break;
     case Comando::Compila: code = compila(*o, out, err); break;
     case Comando::Contatto: code = contatto(*o, out, err); break;
+    case Comando::Programma: code = programma(*o, out, err); break;
     }
     out.flush();
     if (out.status() != QTextStream::Ok) {

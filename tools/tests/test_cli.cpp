@@ -1,3 +1,4 @@
+#include "builder/ImmagineS19.h"
 #include "search/Catalogo.h"
 #include "shell/Database.h"
 #include "shell/Settings.h"
@@ -397,4 +398,48 @@ TEST(CliContact, ExitCodesOfAMailedRequest)
         EXPECT_FALSE(r.err.contains("segreta"));
         EXPECT_EQ(posta.messaggi().size(), c.ricevuti);
     }
+}
+
+TEST_F(CliTest, ProgramWritesTheSimulatedRemote)
+{
+    const QString remoto = dir->file("remoto.s19");
+    const struct {
+        const char* nome;
+        QStringList args; // after --folder
+        int codice;
+        QString uscita;
+    } casi[] = {
+        {"written",
+         {"--slot", "Q0023", "--slot", "Q0091", "--simulate", "hid", "--save-remote", remoto},
+         0,
+         "12\tProgrammazione terminata con successo. (12)"},
+        {"unknown code", {"--slot", "Q9999", "--simulate", "hid"}, 1, ""},
+        {"no slot", {"--simulate", "hid"}, 1, ""},
+        {"four slots", {"--slot", "A", "--slot", "B", "--slot", "C", "--slot", "D"}, 64, ""},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const Esito r = cli(QStringList{"program", "--folder", dir->path()} + c.args);
+        EXPECT_EQ(r.code, c.codice) << r.err.toStdString();
+        EXPECT_EQ(r.lines.join('\n'), c.uscita);
+        EXPECT_TRUE(QDir(dir->file("Dati/Roms")).isEmpty());
+    }
+    // The saved remote holds what a build of the same slots makes.
+    const Esito build = cli({"build", "--folder", dir->path(), "--slot", "Q0023", "--slot", "Q0091", "--keep"});
+    ASSERT_EQ(build.code, 0) << build.err.toStdString();
+    QString why;
+    const auto immagine = LeggiImmagine(dir->file("Dati/Roms/Default.a90"), &why);
+    const auto scritto = LeggiImmagine(remoto, &why);
+    ASSERT_TRUE(immagine && scritto) << why.toStdString();
+    QByteArray atteso(2048, char(0xFF)), letto(2048, char(0xFF));
+    for (const RecordS1& r : *immagine)
+        atteso.replace(r.indirizzo, r.dati.size(), r.dati);
+    for (const RecordS1& r : *scritto)
+        letto.replace(r.indirizzo, r.dati.size(), r.dati);
+    EXPECT_EQ(letto, atteso);
+    QFile fuse(remoto + ".txt");
+    ASSERT_TRUE(fuse.open(QIODevice::ReadOnly));
+    const QByteArray testo = fuse.readAll();
+    EXPECT_TRUE(testo.contains("FuseLow=ED") && testo.contains("FuseHigh=DD") && testo.contains("Lock=FC"))
+        << testo.toStdString();
 }
