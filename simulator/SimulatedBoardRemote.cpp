@@ -1,6 +1,9 @@
 #include "SimulatedBoardRemote.h"
 
+#include "HidBackends.h"
 #include "RemoteDump.h"
+
+#include <QDir>
 
 namespace quarno::sim {
 
@@ -145,6 +148,24 @@ std::shared_ptr<TelecomandoScheda> collegaTelecomando(usb::SimulatedBoard& board
     auto remote = std::make_shared<TelecomandoScheda>(board, chip);
     board.setResponder([remote](usb::SimulatedBoard& b, const QByteArray& bytes) { remote->serve(b, bytes); });
     return remote;
+}
+
+std::unique_ptr<SchedaSimulata> schedaSimulataFor(const Settings& settings, Clock& clock, const QString& programFolder)
+{
+    const std::optional<quint16> id = usb::simulatedBoardSetting(settings.simulate);
+    if (!id)
+        return nullptr;
+    auto s = std::make_unique<SchedaSimulata>();
+    s->bus = std::make_unique<usb::SimulatedBus>(clock);
+    s->board = &s->bus->plug(*id);
+    if (*id == 100) {
+        s->chip = std::make_unique<Attiny2313>();
+        s->remote = collegaTelecomando(*s->board, *s->chip);
+        if (!programFolder.isEmpty())
+            s->remote->saveRemoteTo(QDir(programFolder).filePath(QLatin1String(kSimulatedFlashFile)),
+                                    QDir(programFolder).filePath(QLatin1String(kSimulatedFusesFile)));
+    }
+    return s;
 }
 
 } // namespace quarno::sim

@@ -8,6 +8,7 @@
 // instruction with value 256 or 1, n bytes after a flash read.
 
 #include "Attiny2313.h"
+#include "shell/Settings.h"
 #include "usbboard/SimulatedBoard.h"
 
 #include <QStringList>
@@ -70,5 +71,19 @@ private:
 // Makes the board answer for chip, which must outlive the board's use. The
 // result, shared with the board's responder, gives the faults and the log.
 std::shared_ptr<TelecomandoScheda> collegaTelecomando(usb::SimulatedBoard& board, Attiny2313& chip);
+
+// The simulated board of a station's "board:ID" setting on a bus of its own,
+// with a remote on it when ID is 100 (the one board the station programs).
+// With a program folder, that remote is saved there at every connection end,
+// in the same files as the HID programmer's.
+struct SchedaSimulata {
+    std::unique_ptr<usb::SimulatedBus> bus;
+    usb::SimulatedBoard* board = nullptr;
+    std::unique_ptr<Attiny2313> chip;
+    std::shared_ptr<TelecomandoScheda> remote;
+};
+// Nothing for any setting other than "board:ID".
+std::unique_ptr<SchedaSimulata> schedaSimulataFor(const Settings& settings, Clock& clock,
+                                                  const QString& programFolder = {});
 
 } // namespace quarno::sim

@@ -2,6 +2,7 @@
 // board of product id 100 drives the ATtiny2313 model.
 #include "programmer/CanaleScheda.h"
 #include "programmer/ProgrammaAvr.h"
+#include "simulator/HidBackends.h"
 #include "simulator/SimulatedBoardRemote.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 #include "usbboard/SimulatedBoard.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -292,4 +294,47 @@ TEST_F(Scheda, EachFailingStepGivesItsCode)
         bus.unplug(faulty);
         QCoreApplication::processEvents();
     }
+}
+
+// What a station set to simulate a board gets: a remote only on board 100,
+// saved in its program folder.
+TEST(SchedaSimulata, FromTheSettings)
+{
+    test::TempDir dir;
+    test::FakeClock clock;
+    Settings settings;
+    const struct {
+        const char* simulate;
+        bool board;
+        bool remote;
+    } cases[] = {
+        {"", false, false},
+        {"hid", false, false},
+        {"board:1", true, false},
+        {"board:100", true, true},
+    };
+    for (const auto& c : cases) {
+        settings.simulate = QLatin1String(c.simulate);
+        const auto s = sim::schedaSimulataFor(settings, clock, dir.path());
+        ASSERT_EQ(s != nullptr, c.board) << c.simulate;
+        if (!s)
+            continue;
+        EXPECT_EQ(s->remote != nullptr, c.remote) << c.simulate;
+        EXPECT_EQ(s->chip != nullptr, c.remote) << c.simulate;
+    }
+
+    settings.simulate = QStringLiteral("board:100");
+    const auto s = sim::schedaSimulataFor(settings, clock, dir.path());
+    CtlUsb ctl{s->bus->factory()};
+    qint32 driver = 0;
+    ASSERT_EQ(ctl.Initialize(driver), usb::Ok);
+    QCoreApplication::processEvents();
+    CanaleScheda canale(ctl);
+    ContestoAvr contesto{canale, clock, {}};
+    ASSERT_EQ(ProgrammaAvr(dir.write("Default.a90", s1(0x0020, bytesFrom(5, 16)) + kS9), contesto),
+              kProgrammazioneRiuscita);
+    QFile saved(QDir(dir.path()).filePath(QLatin1String(sim::kSimulatedFlashFile)));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains(s1(0x0020, bytesFrom(5, 16))));
+    EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(QLatin1String(sim::kSimulatedFusesFile))));
 }
