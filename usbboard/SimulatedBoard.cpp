@@ -73,6 +73,12 @@ public:
         }
         if (board->m_unplugAfter > 0)
             --board->m_unplugAfter;
+        if (board->m_failAfter == 0) {
+            board->m_failAfter = -1;
+            return board->m_failOnce;
+        }
+        if (board->m_failAfter > 0)
+            --board->m_failAfter;
         if (board->m_writeFault != Ok)
             return board->m_writeFault;
         if (board->m_stalled) {

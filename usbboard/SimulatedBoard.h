@@ -53,6 +53,13 @@ public:
     void failInterface(bool fail = true) { m_failInterface = fail; }
     // The board is pulled out when the next write after n more starts.
     void unplugAfterWrites(int n) { m_unplugAfter = n; }
+    // Only the write after n more fails, with status; the ones after it go
+    // out again.
+    void failWriteAfter(int n, Status status = ErrorIo)
+    {
+        m_failAfter = n;
+        m_failOnce = status;
+    }
 
 private:
     friend class SimulatedBus;
@@ -71,6 +78,8 @@ private:
     bool m_denyAccess = false;
     bool m_failInterface = false;
     int m_unplugAfter = -1;
+    int m_failAfter = -1;
+    Status m_failOnce = ErrorIo;
 };
 
 class SimulatedBus {

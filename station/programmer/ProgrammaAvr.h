@@ -35,12 +35,8 @@ enum CodiceEsito : int {
 using IstruzioneAvr = std::array<quint8, 4>;
 
 // The transfers the procedure makes, once per kind of programmer. The HID
-// programmer is CanaleHid. The USB board (product id 100) gets its own
-// channel over the board control, not written yet: the same command codes
-// and values through ComandoMicro, the instruction or record bytes through
-// ScriviUSB and answers through LeggiUSB (2000 ms time-outs); a record is
-// the page load and the page write with no wait between them and 30 ms
-// after. Every call returns 0 on success, anything else fails the step.
+// programmer is CanaleHid; the USB board (product id 100) is CanaleScheda.
+// Every call returns 0 on success, anything else fails the step.
 class CanaleAvr {
 public:
     virtual ~CanaleAvr() = default;

@@ -148,6 +148,21 @@ TEST_F(CtlUsbTest, CmScriviUsbStopsAtTheFirstFailureCountingWhatWentOut)
     EXPECT_TRUE(altra.writes().isEmpty());
 }
 
+TEST_F(CtlUsbTest, AWriteFailingOnceLetsTheNextOnesOut)
+{
+    inizializza();
+    SimulatedBoard& board = collega(100);
+    board.failWriteAfter(1, usb::ErrorIo);
+    const qint32 attesi[] = {usb::Ok, usb::ErrorIo, usb::Ok, usb::Ok};
+    for (std::size_t i = 0; i < std::size(attesi); ++i) {
+        qint32 risultato = -1;
+        ctl.ComandoMicro(risultato, 30, static_cast<double>(i));
+        EXPECT_EQ(risultato, attesi[i]) << "write " << i + 1;
+    }
+    EXPECT_EQ(board.writes(),
+              QList<QByteArray>({comando({30, 0, 0, 0, 0}), comando({30, 0, 0, 0, 2}), comando({30, 0, 0, 0, 3})}));
+}
+
 TEST_F(CtlUsbTest, CmLeggiUsbAnnouncesTheLengthAndReadsOnce)
 {
     inizializza();
