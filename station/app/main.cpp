@@ -9,6 +9,7 @@
 #include "shell/ui/Form2.h"
 #include "shell/ui/QtDialogs.h"
 #include "simulator/HidBackends.h"
+#include "simulator/SimulatedBoardRemote.h"
 #include "usbboard/SimulatedBoard.h"
 
 #include <QApplication>
@@ -38,15 +39,13 @@ int main(int argc, char** argv)
     st.programmatoreHid = &programmatore;
     st.presenza = &programmatore;
 
-    // "board:ID" plugs a simulated board into a bus of its own; the search
-    // windows' board controls then run on it instead of on libusb.
-    std::unique_ptr<usb::SimulatedBus> schedaSimulata;
+    // "board:ID" plugs a simulated board (with a simulated remote on board
+    // 100) into a bus of its own; the search windows' board controls then run
+    // on it instead of on libusb.
+    const auto schedaSimulata = sim::schedaSimulataFor(*settings, st.clock, programFolder);
     usb::KitFactory kitScheda;
-    if (const auto id = usb::simulatedBoardSetting(settings->simulate)) {
-        schedaSimulata = std::make_unique<usb::SimulatedBus>(st.clock);
-        schedaSimulata->plug(*id);
-        kitScheda = schedaSimulata->factory();
-    }
+    if (schedaSimulata)
+        kitScheda = schedaSimulata->bus->factory();
 
     // Until these parts of the station arrive, their buttons say so.
     auto nonDisponibile = [&dialogs](const QString& cosa) {

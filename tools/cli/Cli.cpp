@@ -3,6 +3,7 @@
 #include "builder/Compilazione.h"
 #include "builder/ImmagineS19.h"
 #include "contact/Contatto.h"
+#include "programmer/CanaleScheda.h"
 #include "programmer/ProgrammaAvr.h"
 #include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
@@ -13,9 +14,13 @@
 #include "shell/Testi.h"
 #include "simulator/HidBackends.h"
 #include "simulator/RemoteDump.h"
+#include "simulator/SimulatedBoardRemote.h"
 #include "simulator/SimulatedHidProgrammer.h"
+#include "usbboard/CtlUsb.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTextStream>
 #include <functional>
 #include <optional>
@@ -315,14 +320,50 @@ int programma(const Opzioni& o, QTextStream& out, QTextStream& err)
     return conStazione(o, err, [&](Stazione& st) {
         if (o.simulate)
             st.settings.simulate = *o.simulate;
-        if (!st.settings.simulate.isEmpty() && st.settings.simulate != QLatin1String("hid")) {
-            err << "quarno-cli: program drives the HID programmer; simulate \"hid\" or none" << Qt::endl;
+        const auto scheda = sim::schedaSimulataFor(st.settings, st.clock, QString());
+        if (!st.settings.simulate.isEmpty() && st.settings.simulate != QLatin1String("hid") && !scheda) {
+            err << "quarno-cli: --simulate takes hid or board:ID" << Qt::endl;
             return int(Uso);
         }
         const QString dati = st.dataFolder();
         if (!Compila(st, Selezione(o), err)) {
             PulisciCartelle(dati);
             return int(CompilazioneFallita);
+        }
+        if (scheda) {
+            // The board as the window finds it: attached once the control's
+            // session has taken the kit's notice of it.
+            if (!o.saveRemote.isEmpty() && scheda->remote)
+                scheda->remote->saveRemoteTo(o.saveRemote, o.saveRemote + QStringLiteral(".txt"));
+            CtlUsb ctl(scheda->bus->factory());
+            qint32 driver = 0;
+            ctl.Initialize(driver);
+            QElapsedTimer attesa;
+            attesa.start();
+            while (!ctl.StatoConnessione() && attesa.elapsed() < 2000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            int codice = 0;
+            const quint16 prodotto = CtlUsb::IdProdotto();
+            if (!ctl.StatoConnessione()) {
+                err << CaricaTesto(406) << Qt::endl;
+            } else if (prodotto == 100) {
+                CanaleScheda canale(ctl);
+                ContestoAvr contesto{canale, st.clock, {}};
+                QString motivo;
+                codice = ProgrammaAvr(percorsi::CartellaRoms(dati) + QStringLiteral("/Default.a90"), contesto, &motivo);
+                if (!motivo.isEmpty())
+                    err << motivo << Qt::endl;
+            } else if (prodotto <= 2) {
+                // The station never makes the image files of these boards.
+                codice = kImmagineMancante;
+            } else {
+                err << "quarno-cli: no procedure for a board of product id " << prodotto << Qt::endl;
+            }
+            ctl.Termina(driver);
+            PulisciCartelle(dati);
+            if (codice != 0)
+                out << codice << '\t' << TestoEsito(codice) << '\n';
+            return codice == kProgrammazioneRiuscita ? int(Ok) : int(CompilazioneFallita);
         }
         std::unique_ptr<HidBackend> backend;
         sim::SimulatedHidProgrammer* simulato = nullptr;

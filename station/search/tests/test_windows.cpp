@@ -8,6 +8,7 @@
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
+#include "simulator/SimulatedBoardRemote.h"
 #include "simulator/SimulatedHidProgrammer.h"
 #include "support/FakeClock.h"
 #include "support/FakeDialogs.h"
@@ -631,6 +632,26 @@ TEST_F(Programmazione, HidProgrammerWritesTheRemoteAndTheWindowStartsAgain)
     EXPECT_TRUE(form->Label1_5->isHidden());
     EXPECT_GT(orologio.waited(), 0); // the procedure's waits ran in virtual time
     EXPECT_TRUE(QDir(st->dataFolder() + "/Roms").isEmpty());
+}
+
+TEST_F(Programmazione, Board100WritesTheRemoteThroughTheBoardControl)
+{
+    hid.setPlugged(true); // the board comes first
+    usb::SimulatedBoard& scheda = bus.plug(100);
+    sim::Attiny2313 chip;
+    const auto telecomando = sim::collegaTelecomando(scheda, chip);
+    prepara();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ctlUsb1->StatoConnessione(); }));
+    const QByteArray attesa = immagine();
+    QTest::mouseClick(form->Command6, Qt::LeftButton);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Programmazione terminata con successo. (12)"});
+    EXPECT_EQ(chip.flash(), attesa);
+    EXPECT_EQ(chip.fuseHigh(), 0xDD);
+    EXPECT_EQ(chip.fuseLow(), 0xED);
+    EXPECT_EQ(chip.lock(), 0xFC);
+    EXPECT_TRUE(hid.requests().empty());
+    EXPECT_TRUE(form->Command6->isHidden());
+    EXPECT_EQ(form->selezione().occupied, (std::array<qint16, 3>{0, 0, 0}));
 }
 
 TEST_F(Programmazione, WhatTheButtonShowsForEachProgrammer)

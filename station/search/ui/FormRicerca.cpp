@@ -2,6 +2,7 @@
 
 #include "ListaRisultati.h"
 #include "builder/Compilazione.h"
+#include "programmer/CanaleScheda.h"
 #include "programmer/ProgrammaAvr.h"
 #include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
@@ -649,6 +650,19 @@ void FormRicerca::Command6_Click()
             // The board's verdict follows on the timer.
             m_programmazione = true;
             Timer1->start();
+        } else if (prodotto == 100) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            CanaleScheda canale(*ctlUsb1);
+            ContestoAvr contesto{canale, m_st.clock, [this](int valore, int massimo) {
+                                     ProgressBar1->setMaximum(massimo);
+                                     ProgressBar1->setValue(std::min(valore, massimo));
+                                 }};
+            const int codice = ProgrammaAvr(Roms(dati, "Default.a90"), contesto, &m_motivo);
+            QApplication::restoreOverrideCursor();
+            m_programmazione = false;
+            if (!m_motivo.isEmpty())
+                Pannello(1)->setText(m_motivo);
+            MostraEsito(codice);
         } else if (prodotto == 2) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             const int codice = TestImmagine(Roms(dati, "Default.s19"));
