@@ -2,6 +2,7 @@
 
 #include "HidBackends.h"
 #include "RemoteDump.h"
+#include "programmer/ProgrammaAvr.h"
 
 #include <QDir>
 
@@ -9,14 +10,7 @@ namespace quarno::sim {
 
 namespace {
 
-constexpr quint8 kAttiva = 25;
-constexpr quint8 kIstruzione = 30;
-constexpr quint8 kCaricaPagina = 31;
-constexpr quint8 kLeggiFlash = 32;
-constexpr quint8 kReset = 33;
-
-constexpr quint32 kValoreAbilita = 256;
-constexpr quint32 kValoreRilettura = 1;
+using namespace comando;
 
 quint8 byteDi(quint32 value, int shift)
 {

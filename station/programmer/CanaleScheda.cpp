@@ -6,13 +6,8 @@ namespace quarno {
 
 namespace {
 
-constexpr quint8 kAttiva = 25;
-constexpr quint8 kIstruzione = 30;
-constexpr quint8 kCaricaPagina = 31;
-constexpr quint8 kLeggiFlash = 32;
-constexpr quint8 kReset = 33;
+using namespace comando;
 
-constexpr quint32 kValoreScrittura = 0;
 constexpr int kRecordMassimo = 16;
 constexpr int kFlashByte = 2048;
 

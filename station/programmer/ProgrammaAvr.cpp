@@ -8,15 +8,7 @@ namespace quarno {
 
 namespace {
 
-constexpr quint8 kAttiva = 25;
-constexpr quint8 kIstruzione = 30;
-constexpr quint8 kCaricaPagina = 31;
-constexpr quint8 kLeggiFlash = 32;
-constexpr quint8 kReset = 33;
-
-constexpr quint32 kValoreAbilita = 256;
-constexpr quint32 kValoreRilettura = 1;
-constexpr quint32 kValoreScrittura = 0;
+using namespace comando;
 
 constexpr IstruzioneAvr kAbilita = {0xAC, 0x53, 0x00, 0x00};
 constexpr IstruzioneAvr kCancella = {0xAC, 0x80, 0x00, 0x00};

@@ -34,6 +34,19 @@ enum CodiceEsito : int {
 
 using IstruzioneAvr = std::array<quint8, 4>;
 
+// Command codes and values of the requests, the same for the HID programmer,
+// the USB board and the simulated ones.
+namespace comando {
+inline constexpr quint8 kAttiva = 25;
+inline constexpr quint8 kIstruzione = 30;
+inline constexpr quint8 kCaricaPagina = 31;
+inline constexpr quint8 kLeggiFlash = 32;
+inline constexpr quint8 kReset = 33;
+inline constexpr quint32 kValoreAbilita = 256;
+inline constexpr quint32 kValoreRilettura = 1;
+inline constexpr quint32 kValoreScrittura = 0;
+} // namespace comando
+
 // The transfers the procedure makes, once per kind of programmer. The HID
 // programmer is CanaleHid; the USB board (product id 100) is CanaleScheda.
 // Every call returns 0 on success, anything else fails the step.

@@ -631,6 +631,7 @@ TEST_F(Programmazione, HidProgrammerWritesTheRemoteAndTheWindowStartsAgain)
     EXPECT_TRUE(form->Command6->isHidden());
     EXPECT_TRUE(form->Label1_5->isHidden());
     EXPECT_GT(orologio.waited(), 0); // the procedure's waits ran in virtual time
+    EXPECT_TRUE(form->ProgressBar1->styleSheet().contains("rgb(255, 0, 0)")); // red in this window
     EXPECT_TRUE(QDir(st->dataFolder() + "/Roms").isEmpty());
 }
 

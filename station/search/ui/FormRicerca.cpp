@@ -206,6 +206,9 @@ void FormRicerca::CreaControlli()
     ProgressBar1->setGeometry(TwipRect(240, 8040, 6735, 375));
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setValue(0);
+    // The three-device window paints its progress red.
+    if (!uno)
+        ProgressBar1->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: rgb(255, 0, 0); }"));
 
     Etichetta(this, uno ? QStringLiteral("Label7") : QStringLiteral("Label14"), TwipRect(240, 8520, 12615, 255),
               Qt::AlignHCenter);
