@@ -8,7 +8,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$station/quarno"
 fi
 
-echo "No display found (DISPLAY is not set): running a catalogue search through quarno-cli instead."
+echo "No display found (DISPLAY is not set): running a search, a build and a programming through quarno-cli instead."
 echo "To see the windows, run 'make run' from a desktop session, or: xvfb-run -a $station/quarno"
 echo
 echo "\$ quarno-cli search --folder $station --brand-id 0 --type 0 --model KV"
