@@ -654,18 +654,8 @@ void FormRicerca::Command6_Click()
             m_programmazione = true;
             Timer1->start();
         } else if (prodotto == 100) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
             CanaleScheda canale(*ctlUsb1);
-            ContestoAvr contesto{canale, m_st.clock, [this](int valore, int massimo) {
-                                     ProgressBar1->setMaximum(massimo);
-                                     ProgressBar1->setValue(std::min(valore, massimo));
-                                 }};
-            const int codice = ProgrammaAvr(Roms(dati, "Default.a90"), contesto, &m_motivo);
-            QApplication::restoreOverrideCursor();
-            m_programmazione = false;
-            if (!m_motivo.isEmpty())
-                Pannello(1)->setText(m_motivo);
-            MostraEsito(codice);
+            ScriviTelecomando(canale, dati);
         } else if (prodotto == 2) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             const int codice = TestImmagine(Roms(dati, "Default.s19"));
@@ -688,8 +678,14 @@ void FormRicerca::Command6_Click()
         return;
     }
     PreparaProgrammazione();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     CanaleHid canale(*m_st.programmatoreHid);
+    ScriviTelecomando(canale, dati);
+    PulisciCartelle(dati);
+}
+
+void FormRicerca::ScriviTelecomando(CanaleAvr& canale, const QString& dati)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     ContestoAvr contesto{canale, m_st.clock, [this](int valore, int massimo) {
                              ProgressBar1->setMaximum(massimo);
                              ProgressBar1->setValue(std::min(valore, massimo));
@@ -697,12 +693,12 @@ void FormRicerca::Command6_Click()
     const int codice = ProgrammaAvr(Roms(dati, "Default.a90"), contesto, &m_motivo);
     QApplication::restoreOverrideCursor();
     m_programmazione = false;
+    // Why the image could not be written stands beside the result.
     if (!m_motivo.isEmpty())
         Pannello(1)->setText(m_motivo);
     if (codice == kProgrammazioneRiuscita)
         ProgressBar1->setValue(ProgressBar1->maximum());
     MostraEsito(codice);
-    PulisciCartelle(dati);
 }
 
 int FormRicerca::LeggiStatoScheda(int& codice)

@@ -26,6 +26,7 @@ namespace quarno {
 struct Stazione;
 class ListaRisultati;
 class CtlUsb;
+class CanaleAvr;
 namespace db {
 class Connection;
 }
@@ -168,6 +169,9 @@ private:
     void RiavviaLampeggio();
     void RipristinaFinestra();
     int LeggiStatoScheda(int& codice);
+    // Runs the AVR procedure through canale, with hourglass and progress,
+    // and shows its result.
+    void ScriviTelecomando(CanaleAvr& canale, const QString& dati);
 };
 
 } // namespace quarno
