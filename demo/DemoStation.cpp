@@ -18,6 +18,7 @@
 #include <QTextStream>
 #include <archive.h>
 #include <archive_entry.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sodium.h>
@@ -58,13 +59,46 @@ QString readText(const QString& path, QString* error)
     return QString::fromUtf8(f.readAll());
 }
 
+// Walks a .tsv file: UTF-8, blank and '#' lines skipped, the first other
+// line the header (handed to intestazione), then every row (handed to riga
+// with its line number) after checking it has as many fields as the header.
+bool PerRigaTsv(const QString& path, QString* error, const std::function<bool(const QStringList&, int)>& intestazione,
+                const std::function<bool(const QStringList&, int)>& riga)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(error, QStringLiteral("cannot read %1").arg(path));
+    QTextStream in(&f);
+    in.setEncoding(QStringConverter::Utf8);
+    QStringList header;
+    for (int lineNo = 1; !in.atEnd(); ++lineNo) {
+        const QString line = in.readLine();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (header.isEmpty()) {
+            header = fields;
+            if (!intestazione(header, lineNo))
+                return false;
+            continue;
+        }
+        if (fields.size() != header.size())
+            return fail(error, QStringLiteral("%1:%2: %3 fields, header has %4")
+                                   .arg(path)
+                                   .arg(lineNo)
+                                   .arg(fields.size())
+                                   .arg(header.size()));
+        if (!riga(fields, lineNo))
+            return false;
+    }
+    if (header.isEmpty())
+        return fail(error, QStringLiteral("%1: no header line").arg(path));
+    return true;
+}
+
 // Fills one table from its .tsv file.
 bool loadTable(db::Connection& conn, const QString& table, const QString& tsvPath, QString* error)
 {
-    QFile f(tsvPath);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(error, QStringLiteral("cannot read %1").arg(tsvPath));
-
     // Declared types decide how a field is stored.
     QHash<QString, QString> types;
     // Table names come from the schema, never from outside.
@@ -72,36 +106,22 @@ bool loadTable(db::Connection& conn, const QString& table, const QString& tsvPat
     for (; info.ok() && !info.Eof(); info.MoveNext())
         types.insert(info.Text(QStringLiteral("name")).toLower(), info.Text(QStringLiteral("type")).toUpper());
 
-    QTextStream in(&f);
-    in.setEncoding(QStringConverter::Utf8);
     QStringList header;
     QString insert;
-    int lineNo = 0;
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        ++lineNo;
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (header.isEmpty()) {
-            header = fields;
-            QStringList quoted, marks;
-            for (const QString& h : header) {
-                if (!types.contains(h.toLower()))
-                    return fail(error, QStringLiteral("%1: column %2 is not in table %3").arg(tsvPath, h, table));
-                quoted << QLatin1Char('"') + h + QLatin1Char('"');
-                marks << QStringLiteral("?");
-            }
-            insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                         .arg(table, quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-            continue;
+    const auto intestazione = [&](const QStringList& fields, int) {
+        header = fields;
+        QStringList quoted, marks;
+        for (const QString& h : header) {
+            if (!types.contains(h.toLower()))
+                return fail(error, QStringLiteral("%1: column %2 is not in table %3").arg(tsvPath, h, table));
+            quoted << QLatin1Char('"') + h + QLatin1Char('"');
+            marks << QStringLiteral("?");
         }
-        if (fields.size() != header.size())
-            return fail(error, QStringLiteral("%1:%2: %3 fields, header has %4")
-                                   .arg(tsvPath)
-                                   .arg(lineNo)
-                                   .arg(fields.size())
-                                   .arg(header.size()));
+        insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                     .arg(table, quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+        return true;
+    };
+    return PerRigaTsv(tsvPath, error, intestazione, [&](const QStringList& fields, int lineNo) {
         QVariantList values;
         for (int i = 0; i < fields.size(); ++i) {
             const QString& v = fields[i];
@@ -135,8 +155,8 @@ bool loadTable(db::Connection& conn, const QString& table, const QString& tsvPat
         }
         if (!conn.Execute(insert, values))
             return fail(error, QStringLiteral("%1:%2: %3").arg(tsvPath).arg(lineNo).arg(conn.lastError()));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool buildDatabase(const QString& sourceFolder, const QString& outPath, const QString& key, QString* error)
@@ -284,41 +304,22 @@ private:
 // Rows of a .tsv file as column name -> field, after checking its header.
 bool readTsv(const QString& path, const QStringList& columns, QList<QHash<QString, QString>>* rows, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(error, QStringLiteral("cannot read %1").arg(path));
-    QTextStream in(&f);
-    in.setEncoding(QStringConverter::Utf8);
-    bool header = false;
-    for (int lineNo = 1; !in.atEnd(); ++lineNo) {
-        const QString line = in.readLine();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (!header) {
-            if (fields != columns)
-                return fail(error, QStringLiteral("%1:%2: the header must be %3")
-                                       .arg(path)
-                                       .arg(lineNo)
-                                       .arg(columns.join(QStringLiteral(", "))));
-            header = true;
-            continue;
-        }
-        if (fields.size() != columns.size())
-            return fail(error, QStringLiteral("%1:%2: %3 fields, header has %4")
+    const auto intestazione = [&](const QStringList& fields, int lineNo) {
+        if (fields != columns)
+            return fail(error, QStringLiteral("%1:%2: the header must be %3")
                                    .arg(path)
                                    .arg(lineNo)
-                                   .arg(fields.size())
-                                   .arg(columns.size()));
+                                   .arg(columns.join(QStringLiteral(", "))));
+        return true;
+    };
+    return PerRigaTsv(path, error, intestazione, [&](const QStringList& fields, int lineNo) {
         QHash<QString, QString> row;
         for (int i = 0; i < columns.size(); ++i)
             row.insert(columns[i], fields[i]);
         row.insert(QStringLiteral("#line"), QString::number(lineNo));
         rows->append(row);
-    }
-    if (!header)
-        return fail(error, QStringLiteral("%1: no header line").arg(path));
-    return true;
+        return true;
+    });
 }
 
 // Code and chip family names become labels and file names.

@@ -85,4 +85,17 @@ std::array<quint8, 4> Attiny2313::instruction(const std::array<quint8, 4>& in)
     return out;
 }
 
+QByteArray Attiny2313::leggiFlash(int word, int n, int flipped)
+{
+    QByteArray r;
+    for (int k = 0; k < n; ++k) {
+        const int w = word + k / 2;
+        quint8 b = instruction({quint8(k % 2 ? 0x28 : 0x20), quint8(w >> 8), quint8(w & 0xFF), 0})[3];
+        if (word * 2 + k == flipped)
+            b ^= 0x01;
+        r += char(b);
+    }
+    return r;
+}
+
 } // namespace quarno::sim

@@ -25,6 +25,10 @@ public:
     // echoes 0x53 in the third byte once synchronised; a read answers in the
     // fourth. Without programming mode nothing is executed.
     std::array<quint8, 4> instruction(const std::array<quint8, 4>& in);
+    // n bytes of flash from word address word, read as a programmer does:
+    // one Read Program Memory instruction a byte. The byte at byte address
+    // flipped (when not -1) comes back with bit 0 flipped.
+    QByteArray leggiFlash(int word, int n, int flipped = -1);
 
     bool programming() const { return m_programming; }
     const QByteArray& flash() const { return m_flash; }

@@ -120,15 +120,7 @@ void TelecomandoScheda::leggiFlash(quint32 value)
     }
     const int n = byteDi(value, 16);
     const int word = int(value & 0xFFFF);
-    QByteArray r;
-    for (int k = 0; k < n; ++k) {
-        const int w = word + k / 2;
-        quint8 b = m_chip.instruction({quint8(k % 2 ? 0x28 : 0x20), quint8(w >> 8), quint8(w & 0xFF), 0})[3];
-        if (word * 2 + k == faults.flippedFlashByte)
-            b ^= 0x01;
-        r += char(b);
-    }
-    rispondi(r);
+    rispondi(m_chip.leggiFlash(word, n, faults.flippedFlashByte));
 }
 
 void TelecomandoScheda::rispondi(QByteArray bytes)

@@ -166,15 +166,7 @@ void SimulatedHidProgrammer::serve(const QByteArray& request)
     case 32: { // 0x20, n, word high, word low
         const int n = value[1];
         const int word = value[2] << 8 | value[3];
-        QByteArray r;
-        for (int k = 0; k < n; ++k) {
-            const int w = word + k / 2;
-            quint8 b = m_chip.instruction({quint8(k % 2 ? 0x28 : 0x20), quint8(w >> 8), quint8(w & 0xFF), 0})[3];
-            if (word * 2 + k == faults.flippedFlashByte)
-                b ^= 0x01;
-            r += char(b);
-        }
-        reply(r);
+        reply(m_chip.leggiFlash(word, n, faults.flippedFlashByte));
         break;
     }
     }

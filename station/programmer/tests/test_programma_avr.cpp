@@ -2,6 +2,7 @@
 #include "programmer/ProgrammatoreHid.h"
 #include "simulator/SimulatedHidProgrammer.h"
 #include "support/FakeClock.h"
+#include "support/ImmagineDiProva.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,34 +16,10 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(text);
 }
 
-QByteArray hexUpper(quint32 v, int digits)
-{
-    return QByteArray::number(v, 16).toUpper().rightJustified(digits, '0');
-}
-
-// One S1 line with its checksum.
-QByteArray s1(quint16 address, const QByteArray& data)
-{
-    const int count = int(data.size()) + 3;
-    int sum = count + (address >> 8) + (address & 0xFF);
-    QByteArray line = "S1" + hexUpper(count, 2) + hexUpper(address, 4);
-    for (char c : data) {
-        sum += quint8(c);
-        line += hexUpper(quint8(c), 2);
-    }
-    return line + hexUpper(~sum & 0xFF, 2) + "\n";
-}
-
-QByteArray bytesFrom(int first, int n)
-{
-    QByteArray b;
-    for (int i = 0; i < n; ++i)
-        b += char(quint8(first + 7 * i));
-    return b;
-}
-
-const QByteArray kS0 = "S00600004844521B\n";
-const QByteArray kS9 = "S9030000FC\n";
+using test::bytesFrom;
+using test::kS0;
+using test::kS9;
+using test::s1;
 
 // Reset pulse before each of the three enables, 5 ms after each fuse exchange.
 constexpr int kFixedWaitMs = 3 * 15 + 6 * 5;
