@@ -1,10 +1,10 @@
 #include "DemoStation.h"
 
 #include "search/Catalogo.h"
+#include "settings/Percorsi.h"
+#include "settings/Settings.h"
 #include "shell/Cp1252.h"
 #include "shell/Database.h"
-#include "shell/Percorsi.h"
-#include "shell/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 // kSimulatedFusesFile.
 
 #include "programmer/HidBackend.h"
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 // instruction with value 256 or 1, n bytes after a flash read.
 
 #include "Attiny2313.h"
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 #include "usbboard/SimulatedBoard.h"
 
 #include <QStringList>

@@ -2,11 +2,11 @@
 
 #include "Compilazione.h"
 #include "Supporto.h"
+#include "settings/FileRegolare.h"
+#include "settings/Percorsi.h"
+#include "settings/Settings.h"
 #include "shell/Avvio.h"
 #include "shell/Database.h"
-#include "shell/FileRegolare.h"
-#include "shell/Percorsi.h"
-#include "shell/Settings.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 

@@ -4,9 +4,9 @@
 #include "Puntatori.h"
 #include "Supporto.h"
 #include "search/Selezione.h"
+#include "settings/Percorsi.h"
 #include "shell/Avvio.h"
 #include "shell/Database.h"
-#include "shell/Percorsi.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 

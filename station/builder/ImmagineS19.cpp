@@ -1,6 +1,6 @@
 #include "ImmagineS19.h"
 
-#include "shell/FileRegolare.h"
+#include "settings/FileRegolare.h"
 
 #include <QList>
 

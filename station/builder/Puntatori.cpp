@@ -2,9 +2,9 @@
 
 #include "Compilazione.h"
 #include "Supporto.h"
+#include "settings/FileRegolare.h"
+#include "settings/Percorsi.h"
 #include "shell/Cp1252.h"
-#include "shell/FileRegolare.h"
-#include "shell/Percorsi.h"
 
 #include <QStringList>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Contatto.h"
 
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 
 #include <QLocale>
 #include <QUuid>

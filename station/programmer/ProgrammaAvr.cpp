@@ -1,8 +1,8 @@
 #include "ProgrammaAvr.h"
 
 #include "ProgrammatoreHid.h"
+#include "settings/FileRegolare.h"
 #include "shell/Avvio.h"
-#include "shell/FileRegolare.h"
 
 namespace quarno {
 

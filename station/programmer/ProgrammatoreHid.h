@@ -4,8 +4,8 @@
 // the device found and opened afresh for each and closed at its end.
 
 #include "HidBackend.h"
+#include "settings/Settings.h"
 #include "shell/ProgrammerPresence.h"
-#include "shell/Settings.h"
 
 #include <QByteArray>
 

@@ -1,11 +1,11 @@
 #include "Avvio.h"
 
 #include "Database.h"
-#include "FileRegolare.h"
-#include "Percorsi.h"
 #include "Stazione.h"
 #include "Testi.h"
-#include "UpdateDescriptor.h"
+#include "settings/FileRegolare.h"
+#include "settings/Percorsi.h"
+#include "settings/UpdateDescriptor.h"
 
 namespace quarno {
 

@@ -7,9 +7,9 @@
 #include "Clock.h"
 #include "Database.h"
 #include "Dialogs.h"
-#include "Percorsi.h"
 #include "ProgrammerPresence.h"
-#include "Settings.h"
+#include "settings/Percorsi.h"
+#include "settings/Settings.h"
 
 #include <QString>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "QtPrinters.h"
 #include "TempDir.h"
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 
 #include <QString>
 

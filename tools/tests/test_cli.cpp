@@ -1,7 +1,7 @@
 #include "builder/ImmagineS19.h"
 #include "search/Catalogo.h"
+#include "settings/Settings.h"
 #include "shell/Database.h"
-#include "shell/Settings.h"
 #include "support/ServerSmtp.h"
 #include "support/StazioneDemo.h"
 

@@ -1,7 +1,7 @@
 #include "demo/DemoStation.h"
 #include "search/Catalogo.h"
+#include "settings/Settings.h"
 #include "shell/Database.h"
-#include "shell/Settings.h"
 #include "shell/Testi.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "RomDiProva.h"
 
-#include "shell/Percorsi.h"
+#include "settings/Percorsi.h"
 
 #include <QDir>
 #include <QDirIterator>

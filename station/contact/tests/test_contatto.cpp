@@ -1,6 +1,6 @@
 #include "Posta.h"
 #include "contact/Contatto.h"
-#include "shell/Settings.h"
+#include "settings/Settings.h"
 
 #include <QByteArrayList>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "shell/FileRegolare.h"
-#include "shell/Settings.h"
-#include "shell/UpdateDescriptor.h"
+#include "settings/FileRegolare.h"
+#include "settings/Settings.h"
+#include "settings/UpdateDescriptor.h"
 #include "support/TempDir.h"
 
 #include <QDir>

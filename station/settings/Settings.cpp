@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "FileRegolare.h"
+#include "settings/FileRegolare.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "FileRegolare.h"
+#include "settings/FileRegolare.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,5 +1,5 @@
-#include "shell/Settings.h"
-#include "shell/UpdateDescriptor.h"
+#include "settings/Settings.h"
+#include "settings/UpdateDescriptor.h"
 #include "support/TempDir.h"
 
 #include <QDir>

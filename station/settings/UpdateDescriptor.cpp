@@ -1,6 +1,6 @@
-#include "UpdateDescriptor.h"
+#include "settings/UpdateDescriptor.h"
 
-#include "FileRegolare.h"
+#include "settings/FileRegolare.h"
 
 #include <QRegularExpression>
 
