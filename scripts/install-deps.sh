@@ -12,7 +12,7 @@ packages=(
   binutils-avr
   libgtest-dev libgmock-dev
   xvfb xauth
-  python3-aiosmtpd
+  python3-aiosmtpd python3-pyftpdlib curl
   clang-format
 )
 
