@@ -234,8 +234,7 @@ bool RimuoviJournal(const QString& cartella, QString* error)
 
 QString Cartella(const QString& programFolder)
 {
-    QString c = QDir::cleanPath(QDir(programFolder).absolutePath());
-    return c;
+    return QDir::cleanPath(QDir(programFolder).absolutePath());
 }
 
 } // namespace

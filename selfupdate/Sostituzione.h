@@ -39,8 +39,9 @@ void Conferma(const QString& programFolder);
 bool Annulla(const QString& programFolder, QString* error);
 
 // At start of sostra and of the station: a journal left by a crash is
-// undone with Annulla (the old program comes back whole); leftover staging
-// and backup folders without a journal are removed.
+// undone with Annulla (the old program comes back whole), unless it is marked
+// complete, when the new program is whole and Conferma finishes the swap;
+// leftover staging and backup folders without a journal are removed.
 void Ripristina(const QString& programFolder);
 
 // True while a process runs whose executable is programFolder/quarno.

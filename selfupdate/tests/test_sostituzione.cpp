@@ -259,6 +259,37 @@ TEST_F(Programma, TornDoneLineRollsBack)
     EXPECT_EQ(Fotografa(m_dir.path()), m_vecchio);
 }
 
+TEST_F(Programma, FailureHalfwayPutsEverySwappedFileBack)
+{
+    QString errore;
+    // The last staged file vanishes once the swap has begun: its rename fails.
+    const bool ok = detail::ScambiaOsservato(m_dir.path(), &errore, [this](Passo p, int i) {
+        if (p == Passo::Installato && i == 0)
+            QFile::remove(m_dir.file(kStaging + QStringLiteral("/sostra")));
+        return true;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(errore.contains(QStringLiteral("sostra"))) << errore.toStdString();
+    EXPECT_EQ(Fotografa(m_dir.path()), m_vecchio);
+}
+
+TEST_F(Programma, DamagedJournalLosesNothing)
+{
+    QString errore;
+    ASSERT_FALSE(detail::ScambiaOsservato(m_dir.path(), &errore, [](Passo p, int) { return p != Passo::Rinominati; }));
+    QFile journal(m_dir.file(kJournal));
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write("N Dati/catc.dat\n");
+    journal.close();
+    const Istantanea prima = Fotografa(m_dir.path());
+
+    Ripristina(m_dir.path());
+    EXPECT_EQ(Fotografa(m_dir.path()), prima);
+    EXPECT_FALSE(Annulla(m_dir.path(), &errore));
+    EXPECT_TRUE(errore.contains(kJournal)) << errore.toStdString();
+    EXPECT_EQ(Fotografa(m_dir.path()), prima);
+}
+
 // What the staging folder may not hold: refused before any change, nothing lost.
 TEST_F(Programma, RefusedStagingChangesNothing)
 {
