@@ -135,3 +135,25 @@ TEST(AvviaStazione, StartsOrSaysWhyNot)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AvviaStazione, StillRunningAfterTheCheckIsLeftRunning)
+{
+    test::TempDir dir;
+    Installa(dir, QStringLiteral("quarno"), "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 30\n", 0755);
+    test::FakeClock clock;
+    QString errore;
+    EXPECT_TRUE(AvviaStazione(dir.path(), false, clock, &errore)) << errore.toStdString();
+
+    QFile f(dir.file(QStringLiteral("quarno.pid")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    int stato = 0;
+    EXPECT_EQ(::waitpid(pid, &stato, WNOHANG), 0) << "the station should still run";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+} // namespace
