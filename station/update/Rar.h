@@ -15,7 +15,7 @@ namespace quarno::rar {
 struct Voce {
     QString name;         // path inside the archive, '/' separated
     QByteArray data;      // empty for a folder
-    quint32 mode = 0644;  // Unix permission bits
+    quint32 mode = 0644;  // Unix permission bits; with file type bits (S_IFLNK...) written as given
     bool folder = false;
     QDateTime modified;   // invalid: the time of writing
 };
