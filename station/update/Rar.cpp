@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,34 @@ bool Fallisci(QString* error, const QString& text)
     return false;
 }
 
+// libarchive converts entry names to the current locale's character set; in
+// the C locale a UTF-8 name would come out empty. Reading runs in a UTF-8
+// locale for this thread only.
+class LocaleUtf8 {
+public:
+    LocaleUtf8()
+    {
+        m_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (m_locale)
+            m_previous = ::uselocale(m_locale);
+    }
+    ~LocaleUtf8()
+    {
+        if (m_locale) {
+            ::uselocale(m_previous);
+            ::freelocale(m_locale);
+        }
+    }
+    LocaleUtf8(const LocaleUtf8&) = delete;
+    LocaleUtf8& operator=(const LocaleUtf8&) = delete;
+
+private:
+    locale_t m_locale = locale_t(nullptr);
+    locale_t m_previous = locale_t(nullptr);
+};
+
 struct Lettore {
+    LocaleUtf8 locale; // before the archive: libarchive notes the charset when it starts
     std::unique_ptr<archive, int (*)(archive*)> a{archive_read_new(), archive_read_free};
 };
 
