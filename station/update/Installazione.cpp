@@ -114,6 +114,12 @@ bool Esiste(const QString& path)
     return ::lstat(Nativo(path).constData(), &st) == 0;
 }
 
+bool FileNormale(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(Nativo(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 QString NomeFile(Database which)
@@ -285,7 +291,7 @@ void Ripristina(const QString& dataFolder)
             const QString target = dataFolder + QLatin1Char('/') + name;
             const QString bak = target + kBak;
             if (fields.value(1) == kConBak) {
-                if (Esiste(bak))
+                if (FileNormale(bak))
                     ok = ::rename(Nativo(bak).constData(), Nativo(target).constData()) == 0 && ok;
             } else if (fields.value(1) == kNuovo && Esiste(target)) {
                 ok = ::unlink(Nativo(target).constData()) == 0 && ok;
