@@ -52,10 +52,11 @@ bool Verifica(const QByteArray& data, const QByteArray& signature, const QString
     if (!ChiavePubblica(publicKeyHex, key))
         return Fallisci(error, QStringLiteral("La chiave pubblica non è valida (servono 64 cifre esadecimali)."));
     if (signature.size() != crypto_sign_BYTES)
-        return Fallisci(error, QStringLiteral("La firma ha %1 byte invece di %2.").arg(signature.size()).arg(crypto_sign_BYTES));
+        return Fallisci(
+            error, QStringLiteral("La firma ha %1 byte invece di %2.").arg(signature.size()).arg(crypto_sign_BYTES));
     if (::crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                      reinterpret_cast<const unsigned char*>(data.constData()),
-                                      quint64(data.size()), key) != 0)
+                                      reinterpret_cast<const unsigned char*>(data.constData()), quint64(data.size()),
+                                      key) != 0)
         return Fallisci(error, QStringLiteral("La firma non corrisponde al file."));
     return true;
 }
@@ -96,7 +97,7 @@ bool Firma(const QByteArray& data, const QString& secretKeyFile, QByteArray* sig
     const int fd = ::open(QFile::encodeName(secretKeyFile).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return Fallisci(error, QStringLiteral("%1 cannot be opened (%2).").arg(secretKeyFile, Errno()));
-    struct stat st{};
+    struct stat st {};
     unsigned char sk[crypto_sign_SECRETKEYBYTES + 1];
     ssize_t n = -1;
     QString why;

@@ -110,13 +110,13 @@ QString Journal(const QString& dataFolder)
 
 bool Esiste(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(Nativo(path).constData(), &st) == 0;
 }
 
 bool FileNormale(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(Nativo(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -198,8 +198,9 @@ bool Sostituisci(const QList<FilePronto>& files, QString* error)
         // A journal of the old file would be played back onto the new one.
         for (const char* suffix : {"-journal", "-wal"})
             if (QFileInfo(f.target + QLatin1String(suffix)).size() > 0)
-                return Fallisci(error, QStringLiteral("Il file %1 è ancora in uso: chiudere il programma e riprovare.")
-                                           .arg(f.target));
+                return Fallisci(
+                    error,
+                    QStringLiteral("Il file %1 è ancora in uso: chiudere il programma e riprovare.").arg(f.target));
         if (!Sincronizza(f.staged, error))
             return false;
     }
@@ -218,7 +219,7 @@ bool Sostituisci(const QList<FilePronto>& files, QString* error)
         const QString bak = f.target + kBak;
         const QString name = QFileInfo(f.target).fileName();
         ::unlink(Nativo(bak).constData());
-        struct stat st{};
+        struct stat st {};
         if (::lstat(Nativo(f.target).constData(), &st) != 0) {
             journal << name + QLatin1Char('\t') + kNuovo;
             continue;
@@ -226,7 +227,8 @@ bool Sostituisci(const QList<FilePronto>& files, QString* error)
         if (::link(Nativo(f.target).constData(), Nativo(bak).constData()) != 0) {
             const QString why = Errno();
             togliBackup();
-            return Fallisci(error, QStringLiteral("La copia di sicurezza di %1 non si può fare (%2).").arg(f.target, why));
+            return Fallisci(error,
+                            QStringLiteral("La copia di sicurezza di %1 non si può fare (%2).").arg(f.target, why));
         }
         backups << bak;
         // The new file keeps the old one's permissions.

@@ -170,8 +170,8 @@ bool CopiaDati(archive* a, update::FileTemporaneo& f, const QString& archiveName
         if (n < 0)
             return Fallisci(error, Danneggiato(a, archiveName));
         if (!f.scrivi(buffer, n))
-            return Fallisci(error, QStringLiteral("Il contenuto di %1 non si può scrivere (%2).")
-                                       .arg(archiveName, f.errore()));
+            return Fallisci(
+                error, QStringLiteral("Il contenuto di %1 non si può scrivere (%2).").arg(archiveName, f.errore()));
     }
 }
 
@@ -204,7 +204,7 @@ bool CreaCartelle(const QString& root, const QStringList& segments, QString* err
         const QByteArray p = QFile::encodeName(path);
         if (::mkdir(p.constData(), 0755) == 0)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (errno != EEXIST || ::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return Fallisci(error, QStringLiteral("la cartella %1 non si può creare").arg(path));
     }
@@ -311,8 +311,9 @@ bool EstraiTutto(const QByteArray& archive, const QString& archiveName, const QS
         const QString name = NomeVoce(e);
         const bool folder = archive_entry_filetype(e) == AE_IFDIR && !archive_entry_hardlink(e);
         if (!folder && !Regolare(e))
-            return Fallisci(error, QStringLiteral("Nel file %1 la voce %2 è un collegamento o un dispositivo.")
-                                       .arg(archiveName, name));
+            return Fallisci(
+                error,
+                QStringLiteral("Nel file %1 la voce %2 è un collegamento o un dispositivo.").arg(archiveName, name));
         QStringList segments;
         if (!NomeSicuro(name, folder, &segments))
             return Fallisci(error, QStringLiteral("Nel file %1 la voce %2 ha un nome non ammesso (assoluto o fuori "
@@ -330,8 +331,8 @@ bool EstraiTutto(const QByteArray& archive, const QString& archiveName, const QS
         if (!CreaCartelle(stagingFolder, segments, &err))
             return Fallisci(error, QStringLiteral("%1: %2.").arg(archiveName, err));
         const QString path = stagingFolder + QLatin1Char('/') + relative;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return Fallisci(error, QStringLiteral("Nel file %1 la voce %2 non si può scrivere (%3).")
                                        .arg(archiveName, name, QString::fromLocal8Bit(std::strerror(errno))));

@@ -13,11 +13,11 @@
 namespace quarno::rar {
 
 struct Voce {
-    QString name;         // path inside the archive, '/' separated
-    QByteArray data;      // empty for a folder
-    quint32 mode = 0644;  // Unix permission bits; with file type bits (S_IFLNK...) written as given
+    QString name;        // path inside the archive, '/' separated
+    QByteArray data;     // empty for a folder
+    quint32 mode = 0644; // Unix permission bits; with file type bits (S_IFLNK...) written as given
     bool folder = false;
-    QDateTime modified;   // invalid: the time of writing
+    QDateTime modified; // invalid: the time of writing
 };
 
 // A stored (uncompressed) RAR 4 archive with Unix host and modes.

@@ -179,7 +179,7 @@ std::optional<QList<rar::Voce>> Programma(const QString& folder, QString* error)
         const QString relative = path.mid(folder.size() + 1);
         if (Escluso(relative))
             continue;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
             *error = QStringLiteral("%1 cannot be read").arg(path);
             return std::nullopt;
@@ -223,7 +223,8 @@ std::optional<Errore> Pubblica(const QMap<QString, QString>& o, QTextStream& out
     QString settingsFolder = o.value("settings");
     if (!QFileInfo(settingsFolder).isDir()) {
         if (QFileInfo(settingsFolder).fileName() != Settings::fileName())
-            return Errore{Uso, QStringLiteral("--settings must name a %1 file or its folder").arg(Settings::fileName())};
+            return Errore{Uso,
+                          QStringLiteral("--settings must name a %1 file or its folder").arg(Settings::fileName())};
         settingsFolder = QFileInfo(settingsFolder).absolutePath();
     }
     QString error;
@@ -309,10 +310,9 @@ int Esegui(QStringList args, QTextStream& out, QTextStream& err)
     const bool keygen = args.first() == QLatin1String("keygen");
     if (keygen)
         args.removeFirst();
-    const auto o = keygen ? Opzioni(args, {QStringLiteral("secret-key")}, &error)
-                          : Opzioni(args,
-                                    {"catalogue", "rom", "settings", "program", "date", "kind", "out", "sign"},
-                                    &error);
+    const auto o =
+        keygen ? Opzioni(args, {QStringLiteral("secret-key")}, &error)
+               : Opzioni(args, {"catalogue", "rom", "settings", "program", "date", "kind", "out", "sign"}, &error);
     if (!o) {
         err << "quarno-publish: " << error << "\n(see quarno-publish --help)" << Qt::endl;
         return Uso;

@@ -45,7 +45,7 @@ QByteArray Leggi(const QString& path)
 
 unsigned Modo(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -70,9 +70,14 @@ protected:
     QStringList args(const QString& out) const
     {
         const QString data = percorsi::CartellaDati(m_st.path());
-        return {"--catalogue", percorsi::FileCatalogo(data), "--rom", percorsi::FileRom(data), "--settings",
-                m_st.file("quarno.ini"), "--program", m_st.path(), "--date", "15/01/2027", "--kind", "2",
-                "--out", out, "--sign", m_keys.file("publisher.sec")};
+        return {"--catalogue", percorsi::FileCatalogo(data),
+                "--rom",       percorsi::FileRom(data),
+                "--settings",  m_st.file("quarno.ini"),
+                "--program",   m_st.path(),
+                "--date",      "15/01/2027",
+                "--kind",      "2",
+                "--out",       out,
+                "--sign",      m_keys.file("publisher.sec")};
     }
 
     test::StazioneDemo m_st;
@@ -96,8 +101,7 @@ TEST_F(Pubblicazione, WhatIsPublishedReadsBackAsTheStationReadsIt)
 
     QString error;
     const QString catc = m_out.file("catc.dat");
-    ASSERT_TRUE(rar::EstraiVoce(Leggi(out + "/catc.rar"), "catc.rar", "catc.dat", catc, &error))
-        << error.toStdString();
+    ASSERT_TRUE(rar::EstraiVoce(Leggi(out + "/catc.rar"), "catc.rar", "catc.dat", catc, &error)) << error.toStdString();
     {
         auto r = db::Connection::open(catc, true, settings.catalogPassword);
         ASSERT_TRUE(r.connection) << r.detail.toStdString();
@@ -143,7 +147,10 @@ TEST_F(Pubblicazione, BadInputWritesNothing)
         int code;
     } cases[] = {
         {"no_arguments", {}, 2},
-        {"unknown_option", args(out) << "--catalogue-key" << "secret", 2},
+        {"unknown_option",
+         args(out) << "--catalogue-key"
+                   << "secret",
+         2},
         {"missing_rom", without("--rom"), 2},
         {"bad_date", with("--date", "31/02/2027"), 2},
         {"bad_kind", with("--kind", "2x"), 2},

@@ -79,7 +79,7 @@ TEST(Firma, VerificationTable)
 TEST(Firma, SecretKeyFileIsPrivateAndNeverOverwritten)
 {
     const Chiavi& k = K();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(k.secret).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 64);

@@ -46,8 +46,8 @@ public:
     {
         return which == Database::Catalogo ? m_settings.catalogPassword : m_settings.romPassword;
     }
-    std::optional<installazione::FilePronto> prepara(Database which, const QByteArray& archive,
-                                                     std::optional<int> idip, QString* error)
+    std::optional<installazione::FilePronto> prepara(Database which, const QByteArray& archive, std::optional<int> idip,
+                                                     QString* error)
     {
         if (m_staging.isEmpty())
             m_staging = installazione::CartellaStaging(dati(), error);
@@ -144,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& t) { return Capovolto(t.archivio(Database::Catalogo)); }, "danneggiato"},
         Guasto{"flipped_payload_rom", Database::Rom, [](auto& t) { return Capovolto(t.archivio(Database::Rom)); },
                "danneggiato"},
-        Guasto{"wrong_key", Database::Catalogo,
-               [](auto& t) { return Rar("catc.dat", Leggi(t.rom())); }, "password"},
+        Guasto{"wrong_key", Database::Catalogo, [](auto& t) { return Rar("catc.dat", Leggi(t.rom())); }, "password"},
         Guasto{"not_a_database", Database::Rom, [](auto&) { return Rar("vortadb.mdb", QByteArray(8192, 'z')); },
                "vortadb.mdb"},
         Guasto{"table_missing", Database::Catalogo, SenzaTabella, "Marca1"}),
@@ -165,7 +164,7 @@ TEST_F(Installazione, SwapPutsBothNewFilesInPlaceAndLeavesNothingBehind)
     ASSERT_TRUE(installazione::Sostituisci({*catc, *vorta}, &error)) << error.toStdString();
     EXPECT_EQ(Leggi(catalogo()), newCatc);
     EXPECT_EQ(Leggi(rom()), newRom);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(catalogo()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u); // the old file's permissions
     EXPECT_EQ(LeggiLingua(*apri(catalogo(), Database::Catalogo)), 4);

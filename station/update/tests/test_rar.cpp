@@ -1,5 +1,5 @@
-#include "update/Rar.h"
 #include "support/TempDir.h"
+#include "update/Rar.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ QByteArray Leggi(const QString& path)
 
 unsigned Modo(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -37,8 +37,8 @@ QStringList Elenco(const QString& root)
 {
     QStringList out;
     QDir dir(root);
-    for (const QFileInfo& i : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                                QDir::Name)) {
+    for (const QFileInfo& i :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
         out << i.fileName() + QLatin1Char(':') + QString::number(i.isDir() ? -1 : i.size());
         if (i.isDir() && !i.isSymLink())
             for (const QString& s : Elenco(i.absoluteFilePath()))
@@ -57,7 +57,12 @@ TEST(Rar, RoundTripKeepsNamesDataModesAndFolders)
         big[i] = char(i * 7 + i / 251);
     const QList<Voce> entries = {
         {QStringLiteral("bin"), {}, 0755, true, {}},
-        {QStringLiteral("bin/quarno"), QByteArray("\x7F" "ELF program"), 0755, false, {}},
+        {QStringLiteral("bin/quarno"),
+         QByteArray("\x7F"
+                    "ELF program"),
+         0755,
+         false,
+         {}},
         {QStringLiteral("leggimi.txt"), QByteArray("testo\r\n"), 0644, false, {}},
         {QStringLiteral("vuoto"), {}, 0600, false, {}},
         {QStringLiteral("dati/grande.bin"), big, 0640, false, {}},
@@ -72,8 +77,9 @@ TEST(Rar, RoundTripKeepsNamesDataModesAndFolders)
     const QString staging = tmp.file(QStringLiteral("staging"));
     ASSERT_TRUE(QDir().mkpath(staging));
     QString error;
-    ASSERT_TRUE(rar::EstraiTutto(archive, QStringLiteral("quarno.rar"), staging,
-                                 [](const QString& p) { return p.startsWith(QLatin1String("salta/")); }, &error))
+    ASSERT_TRUE(rar::EstraiTutto(
+        archive, QStringLiteral("quarno.rar"), staging,
+        [](const QString& p) { return p.startsWith(QLatin1String("salta/")); }, &error))
         << error.toStdString();
     for (const Voce& v : entries) {
         const QString path = staging + QLatin1Char('/') + v.name;
