@@ -67,7 +67,8 @@ QString QuickCheck(db::Connection& db)
             result = QString::fromUtf8(sqlite3_errmsg(db.handle()));
     }
     sqlite3_finalize(st);
-    return result;
+    // The engine's report spans lines; the message is one sentence.
+    return result.replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified().left(200);
 }
 
 // Checks the open file and, for the catalogue, carries the language and

@@ -140,11 +140,15 @@ TEST_F(Pubblicazione, BadInputWritesNothing)
         return a;
     };
     const QString data = percorsi::CartellaDati(m_st.path());
+    // A real key, so only its place is wrong.
     const QString keyInOut = m_out.file("server/publisher.sec");
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QFile::copy(m_keys.file("publisher.sec"), keyInOut));
     struct Caso {
         const char* name;
         QStringList args;
         int code;
+        const char* says = "";
     } cases[] = {
         {"no_arguments", {}, 2},
         {"unknown_option",
@@ -157,7 +161,7 @@ TEST_F(Pubblicazione, BadInputWritesNothing)
         {"settings_not_an_ini", with("--settings", percorsi::FileCatalogo(data)), 2},
         {"catalogue_with_the_rom_key", with("--catalogue", percorsi::FileRom(data)), 3},
         {"rom_not_a_database", with("--rom", m_st.file("quarno")), 3},
-        {"secret_key_in_out", with("--sign", keyInOut), 3},
+        {"secret_key_in_out", with("--sign", keyInOut), 3, "must not lie"},
         {"secret_key_missing", with("--sign", m_keys.file("none.sec")), 3},
     };
     for (const Caso& c : cases) {
@@ -165,6 +169,7 @@ TEST_F(Pubblicazione, BadInputWritesNothing)
         const Esito e = Publish(c.args);
         EXPECT_EQ(e.code, c.code) << e.err.toStdString();
         EXPECT_FALSE(e.err.isEmpty());
+        EXPECT_TRUE(e.err.contains(QString::fromUtf8(c.says))) << e.err.toStdString();
         EXPECT_FALSE(e.err.contains(m_st.settings().catalogPassword));
         EXPECT_FALSE(QFileInfo::exists(out + "/agg.dat"));
         EXPECT_FALSE(QFileInfo::exists(out + "/quarno.rar"));
