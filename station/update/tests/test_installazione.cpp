@@ -208,14 +208,23 @@ struct DueFile {
 
 TEST(Sostituzione, SecondRenameFailingKeepsBothOldFiles)
 {
-    DueFile d;
-    // A folder cannot be renamed over a file, whoever runs the test.
-    QFile::remove(d.files[1].staged);
-    d.dir.write("Dati/Temp/installazione-prova/vortadb.mdb/dentro", "x");
-    QString error;
-    EXPECT_FALSE(installazione::Sostituisci(d.files, &error));
-    EXPECT_TRUE(error.contains("vortadb.mdb")) << error.toStdString();
-    d.vecchi();
+    for (const bool firstIsNew : {false, true}) {
+        SCOPED_TRACE(firstIsNew);
+        DueFile d;
+        if (firstIsNew)
+            QFile::remove(d.files[0].target);
+        // A folder cannot be renamed over a file, whoever runs the test.
+        QFile::remove(d.files[1].staged);
+        d.dir.write("Dati/Temp/installazione-prova/vortadb.mdb/dentro", "x");
+        QString error;
+        EXPECT_FALSE(installazione::Sostituisci(d.files, &error));
+        EXPECT_TRUE(error.contains("vortadb.mdb")) << error.toStdString();
+        if (firstIsNew) {
+            EXPECT_FALSE(QFileInfo::exists(d.files[0].target)); // none changed: the new file is gone again
+            d.dir.write("Dati/catc.dat", "vecchio catalogo");
+        }
+        d.vecchi();
+    }
 }
 
 TEST(Sostituzione, CrashInTheMiddleIsUndoneAtTheNextStart)

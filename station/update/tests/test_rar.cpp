@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Malevolo{"dot_segment", {kCatc, V("./x")}, true, false},
                       Malevolo{"backslash", {kCatc, V("..\\x")}, true, false},
                       Malevolo{"symlink_named_like_the_file", {V("catc.dat", "/etc/passwd", 0120777)}, false, false},
+                      Malevolo{"device_named_like_the_file", {V("catc.dat", "", 020644)}, false, false},
                       Malevolo{"symlink_then_write_through_it", {V("d", "..", 0120777), V("d/x")}, false, false},
                       Malevolo{"extra_entry_ignored", {V("altro.txt"), kCatc}, true, true},
                       Malevolo{"missing", {V("altro.txt")}, false, true},
