@@ -12,10 +12,12 @@
 
 namespace quarno::rar {
 
+// File type bits in mode (S_IFLNK, S_IFCHR...) are written as given: the
+// tests make link and device entries so.
 struct Voce {
     QString name;        // path inside the archive, '/' separated
     QByteArray data;     // empty for a folder
-    quint32 mode = 0644; // Unix permission bits; with file type bits (S_IFLNK...) written as given
+    quint32 mode = 0644; // Unix permission bits
     bool folder = false;
     QDateTime modified; // invalid: the time of writing
 };
