@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-  libsqlcipher-dev libarchive-dev libsodium-dev libcurl4-openssl-dev
+  libsqlcipher-dev libarchive-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   libhidapi-dev libusb-1.0-0-dev
   binutils-avr
   libgtest-dev libgmock-dev

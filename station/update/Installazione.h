@@ -25,6 +25,10 @@ struct FilePronto {
     QString target; // Dati/<name>
 };
 
+// Creates a new, empty staging folder Dati/Temp/installazione-XXXXXX (same
+// file system as the targets, so the swap is a rename); empty on error.
+QString CartellaStaging(const QString& dataFolder, QString* error);
+
 // Unpacks archive (the downloaded catc.rar or vortadb.rar, in memory) into
 // stagingFolder, opens the file with key, checks the tables and PRAGMA
 // quick_check. For the catalogue it also carries the station's language

@@ -12,12 +12,14 @@
 
 namespace quarno::rar {
 
+// File type bits in mode (S_IFLNK, S_IFCHR...) are written as given: the
+// tests make link and device entries so.
 struct Voce {
-    QString name;         // path inside the archive, '/' separated
-    QByteArray data;      // empty for a folder
-    quint32 mode = 0644;  // Unix permission bits
+    QString name;        // path inside the archive, '/' separated
+    QByteArray data;     // empty for a folder
+    quint32 mode = 0644; // Unix permission bits
     bool folder = false;
-    QDateTime modified;   // invalid: the time of writing
+    QDateTime modified; // invalid: the time of writing
 };
 
 // A stored (uncompressed) RAR 4 archive with Unix host and modes.
