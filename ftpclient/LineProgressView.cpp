@@ -37,7 +37,10 @@ void LineProgressView::FloodShowTransferResult(bool success, const QString& file
                    : QStringLiteral("Transfer of %1 failed.").arg(file));
 }
 
-void LineProgressView::FloodShowConnectAction(const QString& message) { m_sink(message); }
+void LineProgressView::FloodShowConnectAction(const QString& message)
+{
+    m_sink(message);
+}
 
 void LineProgressView::ProgressBarValue(double) {}
 

@@ -35,7 +35,10 @@ bool GlobalInit()
     return ok;
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t Discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
 
 struct Server {
     QString host; // as it goes into a URL (an IPv6 address in brackets)
@@ -115,7 +118,10 @@ QString WithBackslash(const QString& path)
     return path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('\\');
 }
 
-QString WithSlash(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
 
 bool CheckInternet(const QString& url, int timeoutMs)
 {
@@ -124,12 +130,20 @@ bool CheckInternet(const QString& url, int timeoutMs)
     CURL* h = curl_easy_init();
     if (!h)
         return false;
-    const QByteArray u = url.toUtf8();
+    // An FTP server would be sent a login; asked as HTTP with CONNECT_ONLY,
+    // libcurl stops once the TCP connection stands and sends nothing.
+    QUrl target(url);
+    if (target.scheme() == QLatin1String("ftp")) {
+        target.setPort(target.port(21));
+        target.setScheme(QStringLiteral("http"));
+        target.setUserInfo(QString());
+    }
+    const QByteArray u = target.toString(QUrl::FullyEncoded).toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, u.constData());
     curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, timeoutMs)));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, timeoutMs)));
     const bool ok = curl_easy_perform(h) == CURLE_OK;
@@ -180,7 +194,9 @@ struct State {
     curl_off_t reported = 0;
     std::chrono::steady_clock::time_point lastReport{};
 
-    State(const Settings& s, QString folder, ProgressView& v) : settings(s), downloadFolder(std::move(folder)), view(v) {}
+    State(const Settings& s, QString folder, ProgressView& v) : settings(s), downloadFolder(std::move(folder)), view(v)
+    {
+    }
 
     void show(const QString& line)
     {
@@ -443,9 +459,15 @@ void Update::ListFtpDir()
     d->perform(*find, GetFtpDir());
 }
 
-bool Update::connected() const { return d->ConnectionHandle != nullptr; }
+bool Update::connected() const
+{
+    return d->ConnectionHandle != nullptr;
+}
 
-QString Update::localPath(const QString& name) const { return QDir(d->downloadFolder).filePath(name); }
+QString Update::localPath(const QString& name) const
+{
+    return QDir(d->downloadFolder).filePath(name);
+}
 
 void Update::ResetTransfer()
 {
@@ -590,7 +612,8 @@ bool Update::FetchFile(const QString& remote, const QString& local, const FindDa
     if (::close(sink.fd) != 0 && problem.isEmpty())
         problem = QStringLiteral("Cannot write %1: %2").arg(part, QString::fromLocal8Bit(strerror(errno)));
     if (problem.isEmpty() && ::rename(partPath.constData(), QFile::encodeName(local).constData()) != 0)
-        problem = QStringLiteral("Cannot rename %1 to %2: %3").arg(part, local, QString::fromLocal8Bit(strerror(errno)));
+        problem =
+            QStringLiteral("Cannot rename %1 to %2: %3").arg(part, local, QString::fromLocal8Bit(strerror(errno)));
     if (!problem.isEmpty()) {
         ::unlink(partPath.constData());
         QFile::remove(local);
@@ -632,8 +655,17 @@ void Update::InternetStatusCallback(int status, const QString& information, qint
     }
 }
 
-double Update::TransferTotal() const { return d->TransferTotal; }
-double Update::BytesReceived() const { return d->BytesReceived; }
-QString Update::lastError() const { return d->lastError; }
+double Update::TransferTotal() const
+{
+    return d->TransferTotal;
+}
+double Update::BytesReceived() const
+{
+    return d->BytesReceived;
+}
+QString Update::lastError() const
+{
+    return d->lastError;
+}
 
 } // namespace quarno::ftp

@@ -63,19 +63,18 @@ TEST_P(FloodProgress, DrawsTextAndBar)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FloodProgress,
-    ::testing::Values(ProgressCase{"EmptyFile", 0, 0, "Downloading f 100%", 1.0},
-                      ProgressCase{"Half", 1000, 500, "Downloading f 50%", 0.5},
-                      ProgressCase{"OneEighthRoundsDown", 8, 1, "Downloading f 12%", 0.125},
-                      ProgressCase{"FiveEighthsRoundsToEven", 8, 5, "Downloading f 62%", 0.625},
-                      ProgressCase{"ThreeEighthsRoundsToEven", 8, 3, "Downloading f 38%", 0.375},
-                      ProgressCase{"Whole", 3e9, 3e9, "Downloading f 100%", 1.0}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, FloodProgress,
+                         ::testing::Values(ProgressCase{"EmptyFile", 0, 0, "Downloading f 100%", 1.0},
+                                           ProgressCase{"Half", 1000, 500, "Downloading f 50%", 0.5},
+                                           ProgressCase{"OneEighthRoundsDown", 8, 1, "Downloading f 12%", 0.125},
+                                           ProgressCase{"FiveEighthsRoundsToEven", 8, 5, "Downloading f 62%", 0.625},
+                                           ProgressCase{"ThreeEighthsRoundsToEven", 8, 3, "Downloading f 38%", 0.375},
+                                           ProgressCase{"Whole", 3e9, 3e9, "Downloading f 100%", 1.0}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FloodViewTest, TextUnderTheBarTurnsWhite)
 {
-    m_view.FloodDisplay(100, QStringLiteral("Downloading catalogue.zip"));
+    m_view.FloodDisplay(100, QStringLiteral("Downloading a"));
     double progress = 100;
     m_view.FloodUpdateTextPC(100, progress);
     const int w = m_view.image().width();

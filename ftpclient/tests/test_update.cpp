@@ -1,10 +1,10 @@
 // The FTP client against a real pyftpdlib server on 127.0.0.1.
 
+#include "ftpclient/LineProgressView.h"
+#include "ftpclient/Update.h"
 #include "support/ServerFtp.h"
 #include "support/ServerSmtp.h"
 #include "support/TempDir.h"
-#include "ftpclient/LineProgressView.h"
-#include "ftpclient/Update.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +34,10 @@ public:
     };
     QList<Call> calls;
 
-    void FloodDisplay(double total, const QString& message) override { calls << Call{Call::Display, total, 0, message}; }
+    void FloodDisplay(double total, const QString& message) override
+    {
+        calls << Call{Call::Display, total, 0, message};
+    }
     void FloodUpdateTextPC(double total, double& progress) override
     {
         calls << Call{Call::Update, total, progress, {}};
@@ -240,7 +243,7 @@ TEST_F(FtpTest, RefusesUnusableNamesWithoutAsking)
 // holds the password.
 struct ConnectCase {
     const char* what;
-    QString host;  // %1 is the server's port
+    QString host; // %1 is the server's port
     QString password;
     bool requireTls;
 };
@@ -250,7 +253,8 @@ class ConnectFailure : public FtpTest, public ::testing::WithParamInterface<Conn
 TEST_P(ConnectFailure, LeavesNoConnectionAndNoPasswordInSight)
 {
     const ConnectCase& c = GetParam();
-    Settings s = SettingsFor(c.host.arg(s_server->port()), c.password, c.requireTls);
+    const QString host = c.host.contains(QLatin1String("%1")) ? c.host.arg(s_server->port()) : c.host;
+    Settings s = SettingsFor(host, c.password, c.requireTls);
     Update u(s, m_downloads.path(), m_view);
     u.FtpConnect();
     u.ChgDir();

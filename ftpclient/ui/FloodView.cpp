@@ -37,7 +37,10 @@ void FloodBox::paintEvent(QPaintEvent*)
     p.drawImage(rect(), m_image);
 }
 
-void FloodBox::resizeEvent(QResizeEvent*) { emit resized(); }
+void FloodBox::resizeEvent(QResizeEvent*)
+{
+    emit resized();
+}
 
 FloodView::FloodView(QWidget* parent) : QObject(parent), m_box(new FloodBox(parent)), m_bar(new QProgressBar(parent))
 {

@@ -27,7 +27,8 @@ ServerFtp::ServerFtp(const QString& user, const QString& password, qint64 cutAft
         m_ok = m_port > 0;
     }
     if (!m_ok) {
-        m_error = QStringLiteral("the FTP server did not start: ") + QString::fromUtf8(m_process.readAllStandardError());
+        m_error =
+            QStringLiteral("the FTP server did not start: ") + QString::fromUtf8(m_process.readAllStandardError());
         m_process.kill();
         m_process.waitForFinished(5000);
     }
