@@ -15,7 +15,7 @@ void LineProgressView::FloodDisplay(double total, const QString& message)
 
 void LineProgressView::FloodUpdateTextPC(double total, double& progress)
 {
-    if (progress > total && total > 0)
+    if (progress > total)
         return;
     int percent = 100;
     if (total > 0) {

@@ -157,6 +157,14 @@ TEST_F(FtpTest, FetchesAWholeFileThroughDisplayProgressAndResult)
     EXPECT_EQ(u->TransferTotal(), bytes.size());
     EXPECT_EQ(u->BytesReceived(), bytes.size());
 
+    // The search runs on a second connection of its own; the download reuses
+    // the connection's control channel, and data connections are no events.
+    EXPECT_EQ(m_view.statusLines(),
+              (QStringList{QStringLiteral("Looking up the IP address for 127.0.0.1"),
+                           QStringLiteral("Name resolved 127.0.0.1"), QStringLiteral("Request completed"),
+                           QStringLiteral("Closing connection"), QStringLiteral("Connection closed"),
+                           QStringLiteral("Request completed")}));
+
     // Display first, then rising updates ending at 100%, then the result.
     const auto display = m_view.of(RecordingView::Call::Display);
     ASSERT_EQ(display.size(), 1);

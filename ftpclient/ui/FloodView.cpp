@@ -59,6 +59,15 @@ FloodView::FloodView(QWidget* parent) : QObject(parent), m_box(new FloodBox(pare
     render();
 }
 
+FloodView::~FloodView()
+{
+    // With a parent, the window owns both widgets.
+    if (!parent()) {
+        delete m_box;
+        delete m_bar;
+    }
+}
+
 void FloodView::render()
 {
     const QSize size = m_box->size().isEmpty() ? kDefaultBox : m_box->size();

@@ -37,6 +37,7 @@ class FloodView : public QObject, public ProgressView {
 public:
     // Creates tbFlood and ProgressBar1 as children of parent.
     explicit FloodView(QWidget* parent);
+    ~FloodView() override;
 
     void FloodDisplay(double total, const QString& message) override;
     void FloodUpdateTextPC(double total, double& progress) override;
