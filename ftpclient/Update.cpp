@@ -585,6 +585,8 @@ bool Update::FetchFile(const QString& remote, const QString& local, const FindDa
     curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, XferInfo);
     curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, static_cast<State*>(d.get()));
     curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+    // Larger reads: fewer writes and progress calls for a large file.
+    curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 256L * 1024);
     const CURLcode rc = d->perform(e, remote);
     curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, Discard);

@@ -94,6 +94,13 @@ TEST_F(FloodViewTest, ProgressAboveTotalKeepsTheLastDrawing)
     m_view.FloodUpdateTextPC(100, progress);
     EXPECT_EQ(m_view.image(), before);
     EXPECT_EQ(m_view.text(), QStringLiteral("Downloading f 40%"));
+
+    // Size unknown (total 0): bytes arriving draw nothing over the cleared box.
+    m_view.FloodDisplay(0, QStringLiteral("Downloading g"));
+    const QImage cleared = m_view.image();
+    progress = 500;
+    m_view.FloodUpdateTextPC(0, progress);
+    EXPECT_EQ(m_view.image(), cleared);
 }
 
 TEST_F(FloodViewTest, ResultLineIsWhiteOnTheResultColour)

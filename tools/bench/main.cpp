@@ -45,6 +45,7 @@
 #include <functional>
 #include <random>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace quarno;
@@ -400,35 +401,57 @@ bool fetchBench(const QString& folder)
     record.sizeHigh = static_cast<quint32>(size >> 32);
     record.sizeLow = static_cast<quint32>(size & 0xffffffff);
     const QString local = downloads + QStringLiteral("/bench.bin");
+    const QString curlFile = downloads + QStringLiteral("/bench-curl.bin");
     QString error;
-    bool ok = false;
-    const double clientMs =
-        onceMs([&] { ok = update.FetchFile(update.GetFtpDir() + record.name, local, record, &error); });
-    if (!ok || QFileInfo(local).size() != size) {
+    bool ok = true;
+    QProcess curl;
+    // The client fsyncs before it renames; curl does not, so curl is timed
+    // both alone and followed by an fsync of its file. Runs alternate so
+    // neither side always meets a warmer page cache.
+    std::vector<double> clientMs, curlMs, curlSyncMs;
+    for (int run = 0; run < 3 && ok; ++run) {
+        clientMs.push_back(
+            onceMs([&] { ok = update.FetchFile(update.GetFtpDir() + record.name, local, record, &error); }));
+        ok = ok && QFileInfo(local).size() == size;
+        QFile::remove(local);
+        double syncMs = 0;
+        curlMs.push_back(onceMs([&] {
+            curl.start(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-o"), curlFile, QStringLiteral("--user"),
+                        user + QLatin1Char(':') + password,
+                        QStringLiteral("ftp://127.0.0.1:%1/quarnoupd/bench.bin").arg(server.port)});
+            curl.waitForFinished(600000);
+        }));
+        syncMs = onceMs([&] {
+            QFile f(curlFile);
+            if (f.open(QIODevice::ReadWrite))
+                ::fsync(f.handle());
+        });
+        curlSyncMs.push_back(curlMs.back() + syncMs);
+        if (curl.exitCode() != 0 || QFileInfo(curlFile).size() != size) {
+            error = QStringLiteral("curl failed (%1)").arg(curl.exitCode());
+            ok = false;
+        }
+        QFile::remove(curlFile);
+    }
+    if (!ok) {
         std::fprintf(stderr, "quarno-bench: %s\n", qUtf8Printable(error));
         return false;
     }
-    QFile::remove(local);
-
-    QProcess curl;
-    const QString curlFile = downloads + QStringLiteral("/bench-curl.bin");
-    const double curlMs = onceMs([&] {
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), curlFile,
-                                            QStringLiteral("--user"), user + QLatin1Char(':') + password,
-                                            QStringLiteral("ftp://127.0.0.1:%1/quarnoupd/bench.bin").arg(server.port)});
-        curl.waitForFinished(600000);
-    });
-    if (curl.exitCode() != 0 || QFileInfo(curlFile).size() != size) {
-        std::fprintf(stderr, "quarno-bench: curl failed (%d)\n", curl.exitCode());
-        return false;
-    }
-    QFile::remove(curlFile);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     const double mb = size / (1024.0 * 1024.0);
-    const double client = mb / (clientMs / 1000);
-    const double plain = mb / (curlMs / 1000);
-    std::printf("\n200 MB download from a local FTP server: client with progress box %.0f ms (%.1f MB/s), "
-                "curl %.0f ms (%.1f MB/s); ratio %.2f\n",
-                clientMs, client, curlMs, plain, client / plain);
+    const double client = mb / (median(clientMs) / 1000);
+    const double plain = mb / (median(curlMs) / 1000);
+    const double synced = mb / (median(curlSyncMs) / 1000);
+    std::printf("\n200 MB download from a local FTP server (median of 3):\n"
+                "client with progress box, fsync and rename: %6.0f ms %7.1f MB/s\n"
+                "curl -o FILE:                               %6.0f ms %7.1f MB/s  ratio %.2f\n"
+                "curl -o FILE, then fsync of FILE:           %6.0f ms %7.1f MB/s  ratio %.2f\n",
+                median(clientMs), client, median(curlMs), plain, client / plain, median(curlSyncMs), synced,
+                client / synced);
     return true;
 }
 
