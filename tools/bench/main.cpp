@@ -5,17 +5,21 @@
 // Then a firmware build of three demo codes on the demo station, whole and
 // without the two toolchain processes (the station's own share), and a full
 // 2048-byte image written through the simulated HID programmer with the
-// procedure's real waits.
+// procedure's real waits. Last, a 200 MB download from a local pyftpdlib
+// server through the FTP client drawing its progress box, beside curl
+// fetching the same file from the same server.
 // Not a test: it prints figures.
 //
 //   quarno-bench [--sizes 100000,1000000] [--runs 5] [--folder DIR] [--hostile-only] [--build-only]
-//                [--program-only]
+//                [--program-only] [--fetch-only]
 
 #include "builder/Compilatore.h"
 #include "builder/Compilazione.h"
 #include "builder/ImmagineS19.h"
 #include "builder/Puntatori.h"
 #include "demo/DemoStation.h"
+#include "ftpclient/Update.h"
+#include "ftpclient/ui/FloodView.h"
 #include "programmer/ProgrammaAvr.h"
 #include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
@@ -31,6 +35,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +45,7 @@
 #include <functional>
 #include <random>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace quarno;
@@ -313,6 +321,140 @@ bool programBench(const QString& folder)
     return codice == kProgrammazioneRiuscita && hid.chip().flash().size() == 2048;
 }
 
+// The test server script, started directly: the bench does not carry the
+// test support library.
+struct FtpServerProcess {
+    QProcess process;
+    int port = 0;
+    bool start(const QString& root, const QString& user, const QString& password)
+    {
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(QUARNO_FTP_SERVER_SCRIPT), root, user, password});
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        static const QRegularExpression line(QStringLiteral("port (\\d+)\\n"));
+        QRegularExpressionMatch m;
+        while (!(m = line.match(QString::fromLatin1(out))).hasMatch() && process.state() == QProcess::Running &&
+               process.waitForReadyRead(20000))
+            out += process.readAllStandardOutput();
+        port = m.hasMatch() ? m.captured(1).toInt() : 0;
+        return port > 0;
+    }
+    ~FtpServerProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+bool fetchBench(const QString& folder)
+{
+    const qint64 size = 200LL * 1024 * 1024;
+    const QString root = folder + QStringLiteral("/ftproot");
+    const QString downloads = folder + QStringLiteral("/downloads");
+    QDir().mkpath(root + QStringLiteral("/quarnoupd"));
+    QDir().mkpath(downloads);
+    {
+        QFile f(root + QStringLiteral("/quarnoupd/bench.bin"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+        std::mt19937 gen(7);
+        for (qint64 done = 0; done < size; done += chunk.size()) {
+            for (char& c : chunk)
+                c = static_cast<char>(gen());
+            if (f.write(chunk) != chunk.size())
+                return false;
+        }
+    }
+    const QString user = QStringLiteral("bench");
+    const QString password = QStringLiteral("bench-%1").arg(std::random_device{}());
+    FtpServerProcess server;
+    if (!server.start(root, user, password)) {
+        std::fprintf(stderr, "quarno-bench: the FTP server did not start\n");
+        return false;
+    }
+    Settings settings;
+    settings.updateServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port);
+    settings.updateServerUser = user;
+    settings.updateServerPassword = password;
+
+    QWidget window;
+    window.resize(420, 60);
+    ftp::FloodView view(&window);
+    view.tbFlood()->setGeometry(10, 8, 400, 20);
+    view.ProgressBar1()->setGeometry(10, 32, 400, 20);
+    window.show();
+    ftp::Update update(settings, downloads, view);
+    update.FtpConnect();
+    update.ChgDir();
+    if (!update.connected()) {
+        std::fprintf(stderr, "quarno-bench: %s\n", qUtf8Printable(update.lastError()));
+        return false;
+    }
+    ftp::FindData record;
+    record.name = QStringLiteral("bench.bin");
+    record.sizeHigh = static_cast<quint32>(size >> 32);
+    record.sizeLow = static_cast<quint32>(size & 0xffffffff);
+    const QString local = downloads + QStringLiteral("/bench.bin");
+    const QString curlFile = downloads + QStringLiteral("/bench-curl.bin");
+    QString error;
+    bool ok = true;
+    QProcess curl;
+    // The client fsyncs before it renames; curl does not, so curl is timed
+    // both alone and followed by an fsync of its file. Runs alternate so
+    // neither side always meets a warmer page cache.
+    std::vector<double> clientMs, curlMs, curlSyncMs;
+    for (int run = 0; run < 3 && ok; ++run) {
+        clientMs.push_back(
+            onceMs([&] { ok = update.FetchFile(update.GetFtpDir() + record.name, local, record, &error); }));
+        ok = ok && QFileInfo(local).size() == size;
+        QFile::remove(local);
+        double syncMs = 0;
+        curlMs.push_back(onceMs([&] {
+            curl.start(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-o"), curlFile, QStringLiteral("--user"),
+                        user + QLatin1Char(':') + password,
+                        QStringLiteral("ftp://127.0.0.1:%1/quarnoupd/bench.bin").arg(server.port)});
+            curl.waitForFinished(600000);
+        }));
+        syncMs = onceMs([&] {
+            QFile f(curlFile);
+            if (f.open(QIODevice::ReadWrite))
+                ::fsync(f.handle());
+        });
+        curlSyncMs.push_back(curlMs.back() + syncMs);
+        if (curl.exitCode() != 0 || QFileInfo(curlFile).size() != size) {
+            error = QStringLiteral("curl failed (%1)").arg(curl.exitCode());
+            ok = false;
+        }
+        QFile::remove(curlFile);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "quarno-bench: %s\n", qUtf8Printable(error));
+        return false;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double mb = size / (1024.0 * 1024.0);
+    const double client = mb / (median(clientMs) / 1000);
+    const double plain = mb / (median(curlMs) / 1000);
+    const double synced = mb / (median(curlSyncMs) / 1000);
+    std::printf("\n200 MB download from a local FTP server (median of 3):\n"
+                "client with progress box, fsync and rename: %6.0f ms %7.1f MB/s\n"
+                "curl -o FILE:                               %6.0f ms %7.1f MB/s  ratio %.2f\n"
+                "curl -o FILE, then fsync of FILE:           %6.0f ms %7.1f MB/s  ratio %.2f\n",
+                median(clientMs), client, median(curlMs), plain, client / plain, median(curlSyncMs), synced,
+                client / synced);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -325,6 +467,7 @@ int main(int argc, char** argv)
     bool hostileOnly = false;
     bool buildOnly = false;
     bool programOnly = false;
+    bool fetchOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i += 2) {
         if (args[i] == QLatin1String("--hostile-only")) {
@@ -335,6 +478,9 @@ int main(int argc, char** argv)
             --i;
         } else if (args[i] == QLatin1String("--program-only")) {
             programOnly = true;
+            --i;
+        } else if (args[i] == QLatin1String("--fetch-only")) {
+            fetchOnly = true;
             --i;
         } else if (i + 1 >= args.size()) {
             break;
@@ -358,6 +504,8 @@ int main(int argc, char** argv)
         return buildBench(folder, runs) ? 0 : 1;
     if (programOnly)
         return programBench(folder) ? 0 : 1;
+    if (fetchOnly)
+        return fetchBench(folder) ? 0 : 1;
 
     const struct {
         const char* name;
@@ -433,5 +581,5 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     });
     std::printf("\nresult list filled with %zu rows (and painted): %.1f ms\n", righe.size(), fill);
-    return hostileLike(folder) && buildBench(folder, runs) && programBench(folder) ? 0 : 1;
+    return hostileLike(folder) && buildBench(folder, runs) && programBench(folder) && fetchBench(folder) ? 0 : 1;
 }
