@@ -232,6 +232,7 @@ const DidascaliaFissa kItaliano[] = {
     {"Form12", "Programma", "PROGRAMMA"},
     {"Form", "Type", "Selezionare il tipo di dispositivo"},
     {"All", "MsgBoxM", "Selezionare una marca o digitare un modello"},
+    {"", "Command3", "Aggiornamento catalogo"}, // the update window's retry button
     {"", "Send", "Invia"},
     {"", "ContactF", "Compilare marca e modello e premere Invia: vi risponderemo al più presto."},
     {"", "Close", "Chiudi"},

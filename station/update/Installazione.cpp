@@ -323,3 +323,15 @@ void Ripristina(const QString& dataFolder)
 }
 
 } // namespace quarno::installazione
+
+namespace quarno::installazione {
+
+std::optional<int> LinguaInstallata(const QString& dataFolder, const QString& key)
+{
+    auto r = db::Connection::open(percorsi::FileCatalogo(dataFolder), true, key);
+    if (!r.connection)
+        return std::nullopt;
+    return LeggiLingua(*r.connection);
+}
+
+} // namespace quarno::installazione

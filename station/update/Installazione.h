@@ -38,6 +38,10 @@ std::optional<FilePronto> Prepara(Database which, const QByteArray& archive, con
                                   const QString& stagingFolder, const QString& dataFolder, const QString& key,
                                   std::optional<int> idip, QString* error);
 
+// The language of the catalogue installed in dataFolder; nothing when it
+// cannot be read (a damaged catalogue is being repaired).
+std::optional<int> LinguaInstallata(const QString& dataFolder, const QString& key);
+
 // Swaps every prepared file into place: fsync, keep the old file as
 // <name>.bak by a hard link, write a journal naming the targets, rename the
 // new files over the old, fsync the folder, then remove the journal and the

@@ -3,12 +3,15 @@
 #include "builder/Compilazione.h"
 #include "builder/ImmagineS19.h"
 #include "contact/Contatto.h"
+#include "ftpclient/LineProgressView.h"
+#include "ftpclient/Update.h"
 #include "programmer/CanaleScheda.h"
 #include "programmer/ProgrammaAvr.h"
 #include "programmer/ProgrammatoreHid.h"
 #include "search/Catalogo.h"
 #include "search/Ricerca.h"
 #include "search/Selezione.h"
+#include "selfupdate/AggiornamentoProgramma.h"
 #include "shell/Avvio.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
@@ -16,6 +19,7 @@
 #include "simulator/RemoteDump.h"
 #include "simulator/SimulatedBoardRemote.h"
 #include "simulator/SimulatedHidProgrammer.h"
+#include "update/Aggiornamento.h"
 #include "usbboard/CtlUsb.h"
 
 #include <QCoreApplication>
@@ -51,9 +55,11 @@ const char* const kUso =
     "       quarno-cli build --folder PROGRAM_FOLDER [--slot CODE]... [--keep]\n"
     "       quarno-cli contact --folder PROGRAM_FOLDER --brand B --model M [--phone P] [--notes N]\n"
     "       quarno-cli program --folder PROGRAM_FOLDER [--slot CODE]... [--simulate hid|board:ID] "
-    "[--save-remote FILE]";
+    "[--save-remote FILE]\n"
+    "       quarno-cli update --folder PROGRAM_FOLDER\n"
+    "       quarno-cli selfupdate --folder PROGRAM_FOLDER";
 
-enum class Comando { Cerca, Tipi, Marche, Compila, Contatto, Programma };
+enum class Comando { Cerca, Tipi, Marche, Compila, Contatto, Programma, Aggiorna, AggiornaProgramma };
 
 struct Opzioni {
     Comando comando = Comando::Cerca;
@@ -92,6 +98,10 @@ std::optional<Opzioni> leggiOpzioni(const QStringList& args, QTextStream& err)
         o.comando = Comando::Contatto;
     else if (comando == QLatin1String("program"))
         o.comando = Comando::Programma;
+    else if (comando == QLatin1String("update"))
+        o.comando = Comando::Aggiorna;
+    else if (comando == QLatin1String("selfupdate"))
+        o.comando = Comando::AggiornaProgramma;
     else
         return uso({});
     const bool cerca = o.comando == Comando::Cerca;
@@ -427,6 +437,73 @@ int contatto(const Opzioni& o, QTextStream& out, QTextStream& err)
     return ContattoNonInviato;
 }
 
+// The catalogue update as the update window runs it, with the progress as
+// lines on standard output.
+int aggiorna(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    QString why;
+    const auto settings = Settings::load(o.folder, &why);
+    if (!settings) {
+        err << why << Qt::endl;
+        return AggiornamentoFallito;
+    }
+    // The date and language as the launcher hands them over; a catalogue that
+    // does not open gives neither, and the update then repairs it.
+    QString data;
+    std::optional<int> lingua;
+    if (auto r = db::Connection::open(percorsi::FileCatalogo(percorsi::CartellaDati(o.folder)), true,
+                                      settings->catalogPassword);
+        r.connection) {
+        data = LeggiDataCatalogo(*r.connection).value_or(QString());
+        lingua = LeggiLingua(*r.connection);
+    }
+    ftp::LineProgressView righe([&out](const QString& riga) { out << riga << Qt::endl; });
+    Aggiornamento aggiornamento(o.folder, *settings, righe, {});
+    const EsitoAggiornamento esito = aggiornamento.RunUpdate(data, lingua);
+    using Tipo = EsitoAggiornamento::Tipo;
+    switch (esito.tipo) {
+    case Tipo::Installato: out << "Aggiornamento Completato - Updated\n"; return Ok;
+    case Tipo::NessunAggiornamento: out << "Nessun aggiornamento presente\n"; return AggiornamentoNessuno;
+    case Tipo::ConnessioneFallita: err << "Connessione fallita!" << Qt::endl; return AggiornamentoFallito;
+    case Tipo::Fallito: err << esito.errore << Qt::endl; return AggiornamentoFallito;
+    case Tipo::PassaggioSostra:
+        out << "update kind " << esito.kind << ": the self-update program must replace the station program\n";
+        return AggiornamentoSostra;
+    case Tipo::TipoSconosciuto:
+        err << "Tipo di aggiornamento " << esito.kind << " sconosciuto: nulla è stato cambiato." << Qt::endl;
+        return AggiornamentoFallito;
+    }
+    return AggiornamentoFallito;
+}
+
+// The self-update program's procedure, as sostra runs it, without a window.
+int aggiornaProgramma(const Opzioni& o, QTextStream& out, QTextStream& err)
+{
+    QString why;
+    const auto settings = Settings::load(o.folder, &why);
+    if (!settings) {
+        err << why << Qt::endl;
+        return SostraFallito;
+    }
+    ftp::LineProgressView righe([&out](const QString& riga) { out << riga << Qt::endl; });
+    SystemClock orologio;
+    AggiornamentoProgramma aggiornamento(o.folder, *settings, righe, orologio, [&out](int kind) {
+        if (kind == 4)
+            out << "Aggiornamento Completato - Updated" << Qt::endl;
+    });
+    const EsitoSostra esito = aggiornamento.RunSelfUpdate();
+    using Tipo = EsitoSostra::Tipo;
+    switch (esito.tipo) {
+    case Tipo::Sostituito: out << "the station program was replaced and started\n"; return Ok;
+    case Tipo::NienteDaFare:
+        out << "update kind " << esito.kind << ": nothing for the self-update program\n";
+        return SostraNienteDaFare;
+    case Tipo::ConnessioneFallita: err << "Connessione fallita!" << Qt::endl; return SostraFallito;
+    case Tipo::Fallito: err << esito.errore << Qt::endl; return SostraFallito;
+    }
+    return SostraFallito;
+}
+
 } // namespace
 
 QString CampoTsv(const QString& text)
@@ -452,6 +529,8 @@ int Esegui(const QStringList& args, QTextStream& out, QTextStream& err)
     case Comando::Compila: code = compila(*o, out, err); break;
     case Comando::Contatto: code = contatto(*o, out, err); break;
     case Comando::Programma: code = programma(*o, out, err); break;
+    case Comando::Aggiorna: code = aggiorna(*o, out, err); break;
+    case Comando::AggiornaProgramma: code = aggiornaProgramma(*o, out, err); break;
     }
     out.flush();
     if (out.status() != QTextStream::Ok) {

@@ -19,6 +19,11 @@ enum Uscita {
     Richiesta = 2,            // search: the window would prompt for brand, type or model
     Database = 3,             // settings or a database that cannot be opened
     Errore = 4,               // a statement on the opened catalogue failed
+    AggiornamentoNessuno = 1, // update: the server's catalogue is not newer
+    AggiornamentoFallito = 2, // update: failed; nothing installed changed (message on stderr)
+    AggiornamentoSostra = 3,  // update: kind 3 or 4, the self-update program must take over
+    SostraNienteDaFare = 1,   // selfupdate: the descriptor's kind is not 3 or 4
+    SostraFallito = 2,        // selfupdate: refused or failed; nothing changed (message on stderr)
     Uso = 64,
     Scrittura = 74, // standard output closed or not writable
 };

@@ -118,6 +118,15 @@ TEST_F(LauncherTest, CatalogueThatDoesNotOpenLeavesItalianCaptions)
         EXPECT_FALSE(f.Carica());
         EXPECT_EQ(dialogs.texts(), QStringList{c.messaggio});
         EXPECT_EQ(f.Combo1->count(), 0);
+        // The update still starts, in Italian and with no date, so that it
+        // can bring a whole catalogue.
+        QSignalSpy aggiorna(&f, &Form2::aggiornamentoRichiesto);
+        dialogs.answerNext(Dialogs::Answer::Yes);
+        QTest::mouseClick(f.Command3, Qt::LeftButton);
+        EXPECT_EQ(dialogs.lastText(), "Avviare l'aggiornamento del catalogo? È necessaria una connessione a Internet.");
+        ASSERT_EQ(aggiorna.count(), 1);
+        EXPECT_EQ(aggiorna[0][0].toString(), "");
+        EXPECT_EQ(aggiorna[0][1].toInt(), -1);
         form = std::make_unique<Form2>(*st);
         EXPECT_EQ(captions(), (QStringList{"Aggiornamento catalogo", "Telecomando 1 dispositivo",
                                            "Telecomando 3 dispositivi", "Data ultimo aggiornamento:",
@@ -139,10 +148,18 @@ TEST_F(LauncherTest, SearchButtonsHideTheLauncherAndCloseBoxEnds)
     EXPECT_EQ(uno.count(), 1);
     EXPECT_EQ(tre.count(), 1);
     form->show();
-    // The update button answers too.
+    // The update asks first; No leaves everything as it was.
     ASSERT_TRUE(form->Command3->isEnabled());
+    dialogs.answerNext(Dialogs::Answer::No);
     QTest::mouseClick(form->Command3, Qt::LeftButton);
-    EXPECT_EQ(aggiorna.count(), 1);
+    EXPECT_EQ(aggiorna.count(), 0);
+    EXPECT_TRUE(st->DbStazione);
+    dialogs.answerNext(Dialogs::Answer::Yes);
+    QTest::mouseClick(form->Command3, Qt::LeftButton);
+    ASSERT_EQ(aggiorna.count(), 1);
+    EXPECT_EQ(aggiorna[0][0].toString(), "05/12/2026"); // stored from agg.dat at load
+    EXPECT_EQ(aggiorna[0][1].toInt(), 1);
+    EXPECT_EQ(dialogs.lastText(), "Avviare l'aggiornamento del catalogo? È necessaria una connessione a Internet.");
 
     form->show();
     QSignalSpy ended(form.get(), &Form2::chiuso);

@@ -3,6 +3,7 @@
 #include "CentraForm.h"
 #include "search/Catalogo.h"
 #include "shell/Avvio.h"
+#include "shell/Dialogs.h"
 #include "shell/Stazione.h"
 #include "shell/Testi.h"
 
@@ -78,7 +79,7 @@ Form2::Form2(Stazione& st, QWidget* parent) : QWidget(parent), m_st(st)
         hide();
         emit ricerca3Richiesta();
     });
-    connect(Command3, &QPushButton::clicked, this, &Form2::aggiornamentoRichiesto);
+    connect(Command3, &QPushButton::clicked, this, &Form2::Command3_Click);
     connect(Combo1, &QComboBox::activated, this, &Form2::Combo1_Click);
 }
 
@@ -122,6 +123,21 @@ void Form2::Combo1_Click(int index)
         return;
     repaint();
     ImpostaDidascalie();
+}
+
+void Form2::Command3_Click()
+{
+    // Without a catalogue the question is Italian and the update has no date
+    // to compare with: it installs whatever the server holds, which is how a
+    // broken catalogue gets repaired.
+    const auto lingua = m_st.DbStazione ? LeggiLingua(*m_st.DbStazione) : std::nullopt;
+    const QString domanda = m_st.DbStazione ? Didascalia(*m_st.DbStazione, lingua.value_or(0),
+                                                         QStringLiteral("MsgBoxAgg"), QStringLiteral("Form2"))
+                                            : DidascaliaItaliana(QStringLiteral("MsgBoxAgg"), QStringLiteral("Form2"));
+    if (m_st.dialogs.show(domanda, {}, Dialogs::Buttons::YesNo) != Dialogs::Answer::Yes)
+        return;
+    const QString data = m_st.DbStazione ? LeggiDataCatalogo(*m_st.DbStazione).value_or(QString()) : QString();
+    emit aggiornamentoRichiesto(data, lingua.value_or(-1));
 }
 
 void Form2::paintEvent(QPaintEvent* event)

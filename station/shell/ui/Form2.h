@@ -36,8 +36,10 @@ signals:
     // A search button was pressed; the launcher has hidden itself.
     void ricerca1Richiesta();
     void ricerca3Richiesta();
-    // The update button was pressed.
-    void aggiornamentoRichiesto();
+    // The update was confirmed: the station's catalogue date (empty when the
+    // catalogue could not be read) and language id (-1 when unknown) go to
+    // the update window. The launcher is then unloaded by the program.
+    void aggiornamentoRichiesto(const QString& data, int lingua);
     // The close box: the program ends.
     void chiuso();
 
@@ -48,6 +50,7 @@ protected:
 private:
     void ImpostaDidascalie();
     void Combo1_Click(int index);
+    void Command3_Click();
 
     Stazione& m_st;
     QSvgRenderer* m_immagine;

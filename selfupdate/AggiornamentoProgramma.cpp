@@ -1,0 +1,227 @@
+#include "AggiornamentoProgramma.h"
+
+#include "Sostituzione.h"
+#include "ftpclient/Update.h"
+#include "settings/FileRegolare.h"
+#include "settings/Percorsi.h"
+#include "settings/UpdateDescriptor.h"
+#include "update/Aggiornamento.h"
+#include "update/Firma.h"
+#include "update/Installazione.h"
+#include "update/Rar.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <optional>
+
+namespace quarno {
+
+namespace {
+
+const QString kProgramma = QStringLiteral("quarno.rar");
+constexpr qint64 kMaxArchivio = qint64(2) << 30;
+constexpr qint64 kMaxFirma = 4096;
+
+EsitoSostra Fallito(const QString& errore, int kind = 0)
+{
+    return {EsitoSostra::Tipo::Fallito, errore, kind};
+}
+
+bool Rinomina(const QString& da, const QString& a)
+{
+    return std::rename(QFile::encodeName(da).constData(), QFile::encodeName(a).constData()) == 0;
+}
+
+} // namespace
+
+QString NomeFirma()
+{
+    return kProgramma + firma::kEstensione;
+}
+
+AggiornamentoProgramma::AggiornamentoProgramma(QString programFolder, Settings settings, ftp::ProgressView& view,
+                                               Clock& clock, std::function<void(int)> primaDiAvviare)
+    : m_programFolder(std::move(programFolder)), m_settings(std::move(settings)), m_view(view), m_clock(clock),
+      m_primaDiAvviare(std::move(primaDiAvviare))
+{
+}
+
+EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
+{
+    using Tipo = EsitoSostra::Tipo;
+    if (!ftp::CheckInternet(m_settings.connectionTestUrl))
+        return {Tipo::ConnessioneFallita, {}, 0};
+
+    const QString dati = percorsi::CartellaDati(m_programFolder);
+    sostituzione::Ripristina(m_programFolder);
+    installazione::Ripristina(dati);
+
+    const QString scaricati = CartellaScaricati(m_programFolder);
+    QDir(scaricati).removeRecursively();
+    if (!QDir().mkpath(scaricati))
+        return Fallito(QStringLiteral("Impossibile creare la cartella %1.").arg(scaricati));
+
+    ftp::Update update(m_settings, scaricati, m_view);
+    // Each file's outcome; the descriptor decides which ones must be there.
+    auto scarica = [&](const QString& nome) -> std::optional<QString> {
+        QString dettaglio;
+        switch (update.FetchToTemp(nome, &dettaglio)) {
+        case ftp::Update::Fetch::Fetched: return std::nullopt;
+        case ftp::Update::Fetch::NotFound: return QStringLiteral("il file non è presente sul server di aggiornamento");
+        case ftp::Update::Fetch::NoConnection:
+            return QStringLiteral("la connessione al server di aggiornamento non è riuscita (%1)").arg(dettaglio);
+        case ftp::Update::Fetch::Failed:
+            return QStringLiteral("il trasferimento non è stato completato (%1)").arg(dettaglio);
+        }
+        return QString();
+    };
+    auto mancante = [](const QString& nome, const QString& causa) {
+        return QStringLiteral("Il file %1 non è stato scaricato: %2.").arg(nome, causa);
+    };
+
+    update.FtpConnect();
+    if (!update.connected())
+        return Fallito(QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1")
+                           .arg(update.lastError()));
+    update.ChgDir();
+    const auto erroreAgg = scarica(percorsi::kAggDat);
+    const auto erroreProgramma = scarica(kProgramma);
+    const auto erroreFirma = scarica(NomeFirma());
+    if (erroreAgg)
+        return Fallito(mancante(percorsi::kAggDat, *erroreAgg));
+    QString perche;
+    const auto descrittore = UpdateDescriptor::read(update.localPath(percorsi::kAggDat), &perche);
+    if (!descrittore)
+        return Fallito(QStringLiteral("Il descrittore agg.dat scaricato non è valido: %1.").arg(perche));
+    const int kind = descrittore->kind;
+    if (kind != 3 && kind != 4)
+        return {Tipo::NienteDaFare, {}, kind};
+    if (erroreProgramma)
+        return Fallito(mancante(kProgramma, *erroreProgramma), kind);
+    if (erroreFirma)
+        return Fallito(mancante(NomeFirma(), *erroreFirma), kind);
+
+    // Exactly the bytes that were verified are unpacked.
+    const auto archivio = LeggiFileRegolare(update.localPath(kProgramma), kMaxArchivio, &perche);
+    if (!archivio)
+        return Fallito(QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(kProgramma, perche), kind);
+    const auto firmaArchivio = LeggiFileRegolare(update.localPath(NomeFirma()), kMaxFirma, &perche);
+    if (!firmaArchivio)
+        return Fallito(QStringLiteral("La firma %1 scaricata non si legge: %2.").arg(NomeFirma(), perche), kind);
+    if (!firma::Verifica(*archivio, *firmaArchivio, m_settings.programPublicKey, &perche))
+        return Fallito(QStringLiteral("L'archivio %1 è stato rifiutato perché la sua firma non è valida (%2): "
+                                      "il programma non è stato cambiato.")
+                           .arg(kProgramma, perche),
+                       kind);
+
+    // A station still running would keep its old program in use.
+    if (!sostituzione::AttendiFineStazione(m_programFolder, m_clock, attesaStazioneMs))
+        return Fallito(QStringLiteral("La stazione Quarno è ancora in esecuzione: chiuderla e riprovare. "
+                                      "Il programma non è stato cambiato."),
+                       kind);
+
+    const QString stagingProgramma = m_programFolder + QLatin1Char('/') + sostituzione::kStaging;
+    QDir(stagingProgramma).removeRecursively();
+    if (!QDir().mkpath(stagingProgramma))
+        return Fallito(QStringLiteral("Impossibile creare la cartella %1.").arg(stagingProgramma), kind);
+    auto togliStaging = [&] { QDir(stagingProgramma).removeRecursively(); };
+    if (!rar::EstraiTutto(*archivio, kProgramma, stagingProgramma, &sostituzione::Escluso, &perche)) {
+        togliStaging();
+        return Fallito(perche, kind);
+    }
+
+    // Kind 4: the catalogue and ROM database are fetched and checked before
+    // anything is replaced.
+    QList<installazione::FilePronto> pronti;
+    QString stagingDati;
+    struct Pulizia {
+        QString* cartella;
+        ~Pulizia()
+        {
+            if (!cartella->isEmpty())
+                QDir(*cartella).removeRecursively();
+        }
+    } pulizia{&stagingDati};
+    if (kind == 4) {
+        stagingDati = installazione::CartellaStaging(dati, &perche);
+        if (stagingDati.isEmpty()) {
+            togliStaging();
+            return Fallito(perche, kind);
+        }
+        const struct {
+            installazione::Database quale;
+            QString archivio;
+            QString chiave;
+        } databases[] = {{installazione::Database::Catalogo, QStringLiteral("catc.rar"), m_settings.catalogPassword},
+                         {installazione::Database::Rom, QStringLiteral("vortadb.rar"), m_settings.romPassword}};
+        for (const auto& d : databases) {
+            update.FtpConnect();
+            update.ChgDir();
+            if (const auto errore = scarica(d.archivio)) {
+                togliStaging();
+                return Fallito(mancante(d.archivio, *errore), kind);
+            }
+            const auto dati_ = LeggiFileRegolare(update.localPath(d.archivio), kMaxArchivio, &perche);
+            if (!dati_) {
+                togliStaging();
+                return Fallito(QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(d.archivio, perche),
+                               kind);
+            }
+            // The language the station had stays with the new catalogue.
+            auto pronto = installazione::Prepara(d.quale, *dati_, d.archivio, stagingDati, dati, d.chiave,
+                                                 installazione::LinguaInstallata(dati, m_settings.catalogPassword),
+                                                 &perche);
+            if (!pronto) {
+                togliStaging();
+                return Fallito(perche, kind);
+            }
+            pronti.append(*pronto);
+        }
+    }
+
+    if (!sostituzione::Scambia(m_programFolder, &perche))
+        return Fallito(perche, kind);
+    if (!pronti.isEmpty() && !installazione::Sostituisci(pronti, &perche)) {
+        QString annullo;
+        sostituzione::Annulla(m_programFolder, &annullo);
+        return Fallito(perche, kind);
+    }
+    // The restarted station takes the new catalogue date from here; the old
+    // descriptor is kept until the station has started.
+    const QString agg = percorsi::FileAggDat(m_programFolder);
+    const QString aggVecchio = agg + QStringLiteral(".old");
+    const bool cEraAgg = QFile::exists(agg);
+    QFile::remove(aggVecchio);
+    if ((cEraAgg && !Rinomina(agg, aggVecchio)) || !Rinomina(update.localPath(percorsi::kAggDat), agg)) {
+        if (cEraAgg)
+            Rinomina(aggVecchio, agg);
+        sostituzione::Annulla(m_programFolder, &perche);
+        return Fallito(QStringLiteral("Il descrittore %1 non si può salvare: il programma non è stato cambiato.")
+                           .arg(agg),
+                       kind);
+    }
+
+    if (m_primaDiAvviare)
+        m_primaDiAvviare(kind);
+    if (!sostituzione::AvviaStazione(m_programFolder, kind == 3, m_clock, &perche)) {
+        // The new program does not start: the old one comes back and starts.
+        QString annullo;
+        sostituzione::Annulla(m_programFolder, &annullo);
+        QFile::remove(agg);
+        if (cEraAgg)
+            Rinomina(aggVecchio, agg);
+        QString secondo;
+        sostituzione::AvviaStazione(m_programFolder, kind == 3, m_clock, &secondo);
+        return Fallito(QStringLiteral("Il nuovo programma non si avvia (%1): è stato rimesso quello precedente.")
+                           .arg(perche),
+                       kind);
+    }
+    sostituzione::Conferma(m_programFolder);
+    QFile::remove(aggVecchio);
+    QDir(scaricati).removeRecursively();
+    return {Tipo::Sostituito, {}, kind};
+}
+
+} // namespace quarno

@@ -1,0 +1,62 @@
+#pragma once
+
+// The catalogue update procedure RunUpdate, without its window: connection
+// test, descriptor, date test, and by kind the download and safe install of
+// the catalogue (1) or of the catalogue and ROM database (2), or the
+// hand-over to the self-update program (3, 4). The update window and
+// quarno-cli map its result to messages.
+//
+// Only files fetched in this run are used: they land in Dati/Temp/Scaricati,
+// emptied at the start. Dati/Temp/agg.dat, from which the launcher takes the
+// catalogue date, is replaced only after a successful install.
+
+#include "ftpclient/ProgressView.h"
+#include "settings/Settings.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace quarno {
+
+struct EsitoAggiornamento {
+    enum class Tipo {
+        Installato,          // kind 1 or 2 installed
+        NessunAggiornamento, // the server's catalogue is not newer
+        ConnessioneFallita,  // the connection test failed
+        Fallito,             // errore says what and why; nothing installed changed
+        PassaggioSostra,     // kind 3 or 4: the self-update program must take over
+        TipoSconosciuto,     // a kind outside 1 to 4
+    };
+    Tipo tipo = Tipo::Fallito;
+    QString errore; // one Italian sentence, for Fallito
+    int kind = 0;
+    QString data; // the descriptor's date text
+};
+
+// Folder of this run's downloads below the program folder.
+QString CartellaScaricati(const QString& programFolder);
+// The self-update program beside the station.
+QString PercorsoSostra(const QString& programFolder);
+
+class Aggiornamento {
+public:
+    // chiudiDatabase closes every connection to Dati/catc.dat and
+    // Dati/vortadb.mdb; it is called just before the new files are swapped in.
+    Aggiornamento(QString programFolder, Settings settings, ftp::ProgressView& view,
+                  std::function<void()> chiudiDatabase);
+
+    // dataStazione: the station's catalogue date (empty or not a date when the
+    // catalogue could not be read: any descriptor then counts as newer, so an
+    // update can repair a broken catalogue). lingua: the station's language,
+    // carried into a new catalogue that has it.
+    EsitoAggiornamento RunUpdate(const QString& dataStazione, std::optional<int> lingua);
+
+private:
+    QString m_programFolder;
+    Settings m_settings;
+    ftp::ProgressView& m_view;
+    std::function<void()> m_chiudiDatabase;
+};
+
+} // namespace quarno
