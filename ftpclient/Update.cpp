@@ -609,7 +609,9 @@ bool Update::FetchFile(const QString& remote, const QString& local, const FindDa
                       .arg(remote)
                       .arg(sink.written)
                       .arg(static_cast<qint64>(d->TransferTotal));
-    if (problem.isEmpty() && (::fchmod(sink.fd, 0644) != 0 || ::fsync(sink.fd) != 0))
+    // No fsync here: a download is trusted only within the run that made it,
+    // and whoever installs it syncs what it puts in place.
+    if (problem.isEmpty() && ::fchmod(sink.fd, 0644) != 0)
         problem = QStringLiteral("Cannot write %1: %2").arg(part, QString::fromLocal8Bit(strerror(errno)));
     if (::close(sink.fd) != 0 && problem.isEmpty())
         problem = QStringLiteral("Cannot write %1: %2").arg(part, QString::fromLocal8Bit(strerror(errno)));

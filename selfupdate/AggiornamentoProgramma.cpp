@@ -6,13 +6,13 @@
 #include "settings/Percorsi.h"
 #include "settings/UpdateDescriptor.h"
 #include "update/Aggiornamento.h"
+#include "update/FileAtomico.h"
 #include "update/Firma.h"
 #include "update/Installazione.h"
 #include "update/Rar.h"
 
 #include <QDir>
 #include <QFile>
-
 #include <cstdio>
 #include <optional>
 
@@ -83,8 +83,8 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
 
     update.FtpConnect();
     if (!update.connected())
-        return Fallito(QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1")
-                           .arg(update.lastError()));
+        return Fallito(
+            QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1").arg(update.lastError()));
     update.ChgDir();
     const auto erroreAgg = scarica(percorsi::kAggDat);
     const auto erroreProgramma = scarica(kProgramma);
@@ -170,9 +170,9 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
                                kind);
             }
             // The language the station had stays with the new catalogue.
-            auto pronto = installazione::Prepara(d.quale, *dati_, d.archivio, stagingDati, dati, d.chiave,
-                                                 installazione::LinguaInstallata(dati, m_settings.catalogPassword),
-                                                 &perche);
+            auto pronto =
+                installazione::Prepara(d.quale, *dati_, d.archivio, stagingDati, dati, d.chiave,
+                                       installazione::LinguaInstallata(dati, m_settings.catalogPassword), &perche);
             if (!pronto) {
                 togliStaging();
                 return Fallito(perche, kind);
@@ -194,13 +194,13 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
     const QString aggVecchio = agg + QStringLiteral(".old");
     const bool cEraAgg = QFile::exists(agg);
     QFile::remove(aggVecchio);
+    quarno::update::SincronizzaPercorso(update.localPath(percorsi::kAggDat));
     if ((cEraAgg && !Rinomina(agg, aggVecchio)) || !Rinomina(update.localPath(percorsi::kAggDat), agg)) {
         if (cEraAgg)
             Rinomina(aggVecchio, agg);
         sostituzione::Annulla(m_programFolder, &perche);
-        return Fallito(QStringLiteral("Il descrittore %1 non si può salvare: il programma non è stato cambiato.")
-                           .arg(agg),
-                       kind);
+        return Fallito(
+            QStringLiteral("Il descrittore %1 non si può salvare: il programma non è stato cambiato.").arg(agg), kind);
     }
 
     if (m_primaDiAvviare)
@@ -214,9 +214,9 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
             Rinomina(aggVecchio, agg);
         QString secondo;
         sostituzione::AvviaStazione(m_programFolder, kind == 3, m_clock, &secondo);
-        return Fallito(QStringLiteral("Il nuovo programma non si avvia (%1): è stato rimesso quello precedente.")
-                           .arg(perche),
-                       kind);
+        return Fallito(
+            QStringLiteral("Il nuovo programma non si avvia (%1): è stato rimesso quello precedente.").arg(perche),
+            kind);
     }
     sostituzione::Conferma(m_programFolder);
     QFile::remove(aggVecchio);

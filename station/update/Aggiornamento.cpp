@@ -1,5 +1,6 @@
 #include "Aggiornamento.h"
 
+#include "FileAtomico.h"
 #include "Installazione.h"
 #include "ftpclient/Update.h"
 #include "settings/FileRegolare.h"
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <cstdio>
 
 namespace quarno {
@@ -36,9 +36,9 @@ QString Causa(ftp::Update::Fetch esito, const QString& dettaglio)
 {
     switch (esito) {
     case ftp::Update::Fetch::NoConnection:
-        return dettaglio.isEmpty() ? QStringLiteral("la connessione al server di aggiornamento non è riuscita")
-                                   : QStringLiteral("la connessione al server di aggiornamento non è riuscita (%1)")
-                                         .arg(dettaglio);
+        return dettaglio.isEmpty()
+                   ? QStringLiteral("la connessione al server di aggiornamento non è riuscita")
+                   : QStringLiteral("la connessione al server di aggiornamento non è riuscita (%1)").arg(dettaglio);
     case ftp::Update::Fetch::NotFound: return QStringLiteral("il file non è presente sul server di aggiornamento");
     case ftp::Update::Fetch::Failed:
         return dettaglio.isEmpty() ? QStringLiteral("il trasferimento non è stato completato")
@@ -98,8 +98,8 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
 
     update.FtpConnect();
     if (!update.connected())
-        return Fallito(QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1")
-                           .arg(update.lastError()));
+        return Fallito(
+            QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1").arg(update.lastError()));
     update.ChgDir();
     QString errore;
     if (!scarica(percorsi::kAggDat, &errore))
@@ -176,10 +176,12 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
 
     // The new catalogue is in: now the launcher may store the new date.
     const QString aggInstallato = percorsi::FileAggDat(m_programFolder);
+    quarno::update::SincronizzaPercorso(aggScaricato);
     if (std::rename(QFile::encodeName(aggScaricato).constData(), QFile::encodeName(aggInstallato).constData()) != 0)
         return Fallito(QStringLiteral("Il catalogo è stato aggiornato, ma il descrittore %1 non è stato salvato: "
                                       "la data dell'ultimo aggiornamento resta quella precedente.")
                            .arg(aggInstallato));
+    quarno::update::SincronizzaPercorso(percorsi::CartellaTemp(dati));
     QDir(scaricati).removeRecursively();
     esito.tipo = Tipo::Installato;
     return esito;

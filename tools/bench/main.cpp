@@ -405,16 +405,14 @@ bool fetchBench(const QString& folder)
     QString error;
     bool ok = true;
     QProcess curl;
-    // The client fsyncs before it renames; curl does not, so curl is timed
-    // both alone and followed by an fsync of its file. Runs alternate so
-    // neither side always meets a warmer page cache.
-    std::vector<double> clientMs, curlMs, curlSyncMs;
-    for (int run = 0; run < 3 && ok; ++run) {
+    // Both write a whole file without syncing it. Runs alternate so neither
+    // side always meets a warmer page cache.
+    std::vector<double> clientMs, curlMs;
+    for (int run = 0; run < 5 && ok; ++run) {
         clientMs.push_back(
             onceMs([&] { ok = update.FetchFile(update.GetFtpDir() + record.name, local, record, &error); }));
         ok = ok && QFileInfo(local).size() == size;
         QFile::remove(local);
-        double syncMs = 0;
         curlMs.push_back(onceMs([&] {
             curl.start(QStringLiteral("curl"),
                        {QStringLiteral("-s"), QStringLiteral("-o"), curlFile, QStringLiteral("--user"),
@@ -422,12 +420,6 @@ bool fetchBench(const QString& folder)
                         QStringLiteral("ftp://127.0.0.1:%1/quarnoupd/bench.bin").arg(server.port)});
             curl.waitForFinished(600000);
         }));
-        syncMs = onceMs([&] {
-            QFile f(curlFile);
-            if (f.open(QIODevice::ReadWrite))
-                ::fsync(f.handle());
-        });
-        curlSyncMs.push_back(curlMs.back() + syncMs);
         if (curl.exitCode() != 0 || QFileInfo(curlFile).size() != size) {
             error = QStringLiteral("curl failed (%1)").arg(curl.exitCode());
             ok = false;
@@ -445,13 +437,10 @@ bool fetchBench(const QString& folder)
     const double mb = size / (1024.0 * 1024.0);
     const double client = mb / (median(clientMs) / 1000);
     const double plain = mb / (median(curlMs) / 1000);
-    const double synced = mb / (median(curlSyncMs) / 1000);
-    std::printf("\n200 MB download from a local FTP server (median of 3):\n"
-                "client with progress box, fsync and rename: %6.0f ms %7.1f MB/s\n"
-                "curl -o FILE:                               %6.0f ms %7.1f MB/s  ratio %.2f\n"
-                "curl -o FILE, then fsync of FILE:           %6.0f ms %7.1f MB/s  ratio %.2f\n",
-                median(clientMs), client, median(curlMs), plain, client / plain, median(curlSyncMs), synced,
-                client / synced);
+    std::printf("\n200 MB download from a local FTP server (median of 5):\n"
+                "client with progress box and rename: %6.0f ms %7.1f MB/s\n"
+                "curl -o FILE:                        %6.0f ms %7.1f MB/s  ratio %.2f\n",
+                median(clientMs), client, median(curlMs), plain, client / plain);
     return true;
 }
 

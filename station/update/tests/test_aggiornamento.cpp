@@ -1,9 +1,12 @@
 // The catalogue update against a real FTP server on 127.0.0.1: what each
 // server content leaves in the station's folder.
+#include "ftpclient/ui/FloodView.h"
 #include "search/Catalogo.h"
 #include "settings/Percorsi.h"
 #include "shell/Avvio.h"
 #include "shell/Database.h"
+#include "shell/Stazione.h"
+#include "support/FakeDialogs.h"
 #include "support/ServerFtp.h"
 #include "support/ServerSmtp.h"
 #include "support/StazioneDemo.h"
@@ -11,19 +14,16 @@
 #include "update/Aggiornamento.h"
 #include "update/Rar.h"
 #include "update/ui/Form4.h"
-#include "shell/Stazione.h"
-#include "support/FakeDialogs.h"
-#include "ftpclient/ui/FloodView.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QLabel>
 #include <gtest/gtest.h>
 
 using namespace quarno;
@@ -70,15 +70,15 @@ enum Archivio { Buono, HeaderRotto, DatiRotti, Fuori, ConExtra, ChiaveSbagliata,
 
 struct Caso {
     const char* nome;
-    QByteArray agg;                 // agg.dat on the server; empty: none
-    Archivio catalogo = Mancante;   // catc.rar on the server
-    Archivio rom = Mancante;        // vortadb.rar on the server
-    EsitoAggiornamento::Tipo tipo;  // the result
-    bool nuovoCatalogo = false;     // catc.dat replaced
-    bool nuovaRom = false;          // vortadb.mdb replaced
-    bool tagliato = false;          // downloads cut in the middle
+    QByteArray agg;                // agg.dat on the server; empty: none
+    Archivio catalogo = Mancante;  // catc.rar on the server
+    Archivio rom = Mancante;       // vortadb.rar on the server
+    EsitoAggiornamento::Tipo tipo; // the result
+    bool nuovoCatalogo = false;    // catc.dat replaced
+    bool nuovaRom = false;         // vortadb.mdb replaced
+    bool tagliato = false;         // downloads cut in the middle
     bool richiedeTls = false;
-    bool sostra = true;             // an executable sostra beside the station
+    bool sostra = true; // an executable sostra beside the station
 };
 
 class AggiornamentoTest : public ::testing::TestWithParam<Caso> {
@@ -217,30 +217,30 @@ const QByteArray kNuovo2 = "10/12/2026;2\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Casi, AggiornamentoTest,
-    ::testing::Values(
-        Caso{"kind1", kNuovo1, Buono, Mancante, T::Installato, true},
-        Caso{"kind2", kNuovo2, Buono, Buono, T::Installato, true, true},
-        Caso{"kind3", "10/12/2026;3\r\n", Buono, Buono, T::PassaggioSostra},
-        Caso{"kind4", "10/12/2026;4", Buono, Buono, T::PassaggioSostra},
-        Caso{"kind4WithoutSostra", "10/12/2026;4", Buono, Buono, T::Fallito, false, false, false, false, false},
-        Caso{"kind7", "10/12/2026;7\r\n", Buono, Buono, T::TipoSconosciuto},
-        Caso{"olderDate", "01/12/2026;1\r\n", Buono, Mancante, T::NessunAggiornamento},
-        Caso{"sameDate", "05/12/2026;2\r\n", Buono, Buono, T::NessunAggiornamento},
-        Caso{"extraFields", "10/12/2026;1;x;y\r\nsecond line\r\n", Buono, Mancante, T::Installato, true},
-        Caso{"noDescriptor", "", Buono, Mancante, T::Fallito},
-        Caso{"shortDescriptor", "10/12/2026\r\n", Buono, Mancante, T::Fallito},
-        Caso{"kindNotANumber", "10/12/2026;uno\r\n", Buono, Mancante, T::Fallito},
-        Caso{"dateNotADate", "2026-12-10;1\r\n", Buono, Mancante, T::Fallito},
-        Caso{"noCatalogueArchive", kNuovo1, Mancante, Mancante, T::Fallito},
-        Caso{"cutDownload", kNuovo1, Buono, Mancante, T::Fallito, false, false, true},
-        Caso{"flippedHeaderBit", kNuovo1, HeaderRotto, Mancante, T::Fallito},
-        Caso{"flippedPayloadBit", kNuovo1, DatiRotti, Mancante, T::Fallito},
-        Caso{"entryEscapingItsFolder", kNuovo1, Fuori, Mancante, T::Fallito},
-        Caso{"extraEntryIgnored", kNuovo1, ConExtra, Mancante, T::Installato, true},
-        Caso{"catalogueThatDoesNotOpen", kNuovo1, ChiaveSbagliata, Mancante, T::Fallito},
-        Caso{"kind2WithBadRom", kNuovo2, Buono, DatiRotti, T::Fallito},
-        Caso{"kind2WithoutRom", kNuovo2, Buono, Mancante, T::Fallito},
-        Caso{"requireTlsOnPlainServer", kNuovo1, Buono, Mancante, T::Fallito, false, false, false, true}),
+    ::testing::Values(Caso{"kind1", kNuovo1, Buono, Mancante, T::Installato, true},
+                      Caso{"kind2", kNuovo2, Buono, Buono, T::Installato, true, true},
+                      Caso{"kind3", "10/12/2026;3\r\n", Buono, Buono, T::PassaggioSostra},
+                      Caso{"kind4", "10/12/2026;4", Buono, Buono, T::PassaggioSostra},
+                      Caso{"kind4WithoutSostra", "10/12/2026;4", Buono, Buono, T::Fallito, false, false, false, false,
+                           false},
+                      Caso{"kind7", "10/12/2026;7\r\n", Buono, Buono, T::TipoSconosciuto},
+                      Caso{"olderDate", "01/12/2026;1\r\n", Buono, Mancante, T::NessunAggiornamento},
+                      Caso{"sameDate", "05/12/2026;2\r\n", Buono, Buono, T::NessunAggiornamento},
+                      Caso{"extraFields", "10/12/2026;1;x;y\r\nsecond line\r\n", Buono, Mancante, T::Installato, true},
+                      Caso{"noDescriptor", "", Buono, Mancante, T::Fallito},
+                      Caso{"shortDescriptor", "10/12/2026\r\n", Buono, Mancante, T::Fallito},
+                      Caso{"kindNotANumber", "10/12/2026;uno\r\n", Buono, Mancante, T::Fallito},
+                      Caso{"dateNotADate", "2026-12-10;1\r\n", Buono, Mancante, T::Fallito},
+                      Caso{"noCatalogueArchive", kNuovo1, Mancante, Mancante, T::Fallito},
+                      Caso{"cutDownload", kNuovo1, Buono, Mancante, T::Fallito, false, false, true},
+                      Caso{"flippedHeaderBit", kNuovo1, HeaderRotto, Mancante, T::Fallito},
+                      Caso{"flippedPayloadBit", kNuovo1, DatiRotti, Mancante, T::Fallito},
+                      Caso{"entryEscapingItsFolder", kNuovo1, Fuori, Mancante, T::Fallito},
+                      Caso{"extraEntryIgnored", kNuovo1, ConExtra, Mancante, T::Installato, true},
+                      Caso{"catalogueThatDoesNotOpen", kNuovo1, ChiaveSbagliata, Mancante, T::Fallito},
+                      Caso{"kind2WithBadRom", kNuovo2, Buono, DatiRotti, T::Fallito},
+                      Caso{"kind2WithoutRom", kNuovo2, Buono, Mancante, T::Fallito},
+                      Caso{"requireTlsOnPlainServer", kNuovo1, Buono, Mancante, T::Fallito, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(AggiornamentoConnessione, FailedConnectionTestTouchesNothingThenRetryInstalls)
@@ -291,8 +291,8 @@ protected:
         ASSERT_TRUE(a.open(QIODevice::WriteOnly));
         a.write(agg);
         QByteArray rar;
-        ASSERT_TRUE(rar::ScriviRar4({{QStringLiteral("catc.dat"), Leggi(stazione.file("Dati/catc.dat"))}}, &rar,
-                                    nullptr));
+        ASSERT_TRUE(
+            rar::ScriviRar4({{QStringLiteral("catc.dat"), Leggi(stazione.file("Dati/catc.dat"))}}, &rar, nullptr));
         QFile c(cartella + "/catc.rar");
         ASSERT_TRUE(c.open(QIODevice::WriteOnly));
         c.write(rar);
