@@ -28,7 +28,9 @@ int RoundPercent(double value)
 void FloodBox::setImage(const QImage& image)
 {
     m_image = image;
-    update();
+    // Drawn now: while a transfer runs the event loop does not, and this is
+    // the only screen update the window gets.
+    repaint();
 }
 
 void FloodBox::paintEvent(QPaintEvent*)
@@ -87,7 +89,10 @@ void FloodView::render()
         p.setPen(m_drawing.foreground);
         const int x = static_cast<int>(2 * unit);
         const int y = (size.height() - metrics.height()) / 2;
-        p.drawText(QPoint(x, y + metrics.ascent()), m_drawing.text);
+        // A long path gives way in the middle, so the percentage or the
+        // outcome at the end of the line always shows.
+        p.drawText(QPoint(x, y + metrics.ascent()),
+                   metrics.elidedText(m_drawing.text, Qt::ElideMiddle, std::max(0, size.width() - x - 2)));
     }
     if (m_drawing.bar > 0 || m_drawing.fullBar) {
         p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);

@@ -5,12 +5,12 @@
 #include "selfupdate/AggiornamentoProgramma.h"
 #include "selfupdate/Sostituzione.h"
 #include "selfupdate/ui/Form1.h"
-#include "support/FakeDialogs.h"
-#include "support/ServerSmtp.h"
 #include "settings/Percorsi.h"
 #include "shell/Database.h"
 #include "support/FakeClock.h"
+#include "support/FakeDialogs.h"
 #include "support/ServerFtp.h"
+#include "support/ServerSmtp.h"
 #include "support/StazioneDemo.h"
 #include "support/TempDir.h"
 #include "update/Firma.h"
@@ -18,17 +18,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace quarno;
 
@@ -49,8 +48,8 @@ QByteArray Leggi(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void Scrivi(const QString& path, const QByteArray& bytes, QFile::Permissions perm = QFile::ReadOwner |
-                                                                                     QFile::WriteOwner)
+void Scrivi(const QString& path, const QByteArray& bytes,
+            QFile::Permissions perm = QFile::ReadOwner | QFile::WriteOwner)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -81,8 +80,8 @@ QMap<QString, QByteArray> Istantanea(const QString& folder)
         if (rel == "Dati" || rel.startsWith("Dati/"))
             continue;
         const QFileInfo fi(path);
-        files[rel] = (fi.isDir() ? QByteArray("<dir>") : Leggi(path)) + " mode " +
-                     QByteArray::number(int(fi.permissions()), 16);
+        files[rel] =
+            (fi.isDir() ? QByteArray("<dir>") : Leggi(path)) + " mode " + QByteArray::number(int(fi.permissions()), 16);
     }
     return files;
 }
@@ -155,8 +154,8 @@ protected:
             QFile::remove(copia);
             ASSERT_TRUE(QFile::copy(stazione.file(QStringLiteral("Dati/%1").arg(nome)), copia));
             QFile::setPermissions(copia, QFile::ReadOwner | QFile::WriteOwner);
-            auto r = db::Connection::open(copia, false,
-                                          QString(nome) == "catc.dat" ? settings.catalogPassword : settings.romPassword);
+            auto r = db::Connection::open(
+                copia, false, QString(nome) == "catc.dat" ? settings.catalogPassword : settings.romPassword);
             ASSERT_TRUE(r.connection);
             ASSERT_TRUE(r.connection->Execute("PRAGMA user_version = 77"));
         }
@@ -165,8 +164,8 @@ protected:
         QProcess p;
         p.start(QStringLiteral(QUARNO_PUBLISH),
                 {"--catalogue", scratch.file("nuovi/catc.dat"), "--rom", scratch.file("nuovi/vortadb.mdb"),
-                 "--settings", stazione.file("quarno.ini"), "--program", scratch.file("nuovo"), "--date",
-                 "20/12/2026", "--kind", QString::number(kind), "--out", out, "--sign", chiave});
+                 "--settings", stazione.file("quarno.ini"), "--program", scratch.file("nuovo"), "--date", "20/12/2026",
+                 "--kind", QString::number(kind), "--out", out, "--sign", chiave});
         ASSERT_TRUE(p.waitForFinished(60000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     }
@@ -271,7 +270,8 @@ TEST_F(SostraTest, KindThreeReplacesTheProgramOnlyAndRestartsItMinimised)
     EXPECT_EQ(Leggi(percorsi::FileAggDat(stazione.path())), "20/12/2026;3\r\n");
     for (const QString& resto : {sostituzione::kStaging, sostituzione::kBackup, sostituzione::kJournal})
         EXPECT_FALSE(QFile::exists(stazione.file(resto))) << resto.toStdString();
-    EXPECT_EQ(view.scaricati, (QStringList{"/quarnoupd/agg.dat", "/quarnoupd/quarno.rar", "/quarnoupd/quarno.rar.sig"}));
+    EXPECT_EQ(view.scaricati,
+              (QStringList{"/quarnoupd/agg.dat", "/quarnoupd/quarno.rar", "/quarnoupd/quarno.rar.sig"}));
     EXPECT_EQ(messaggi, 1); // the hook runs; the window shows nothing for kind 3
 }
 
@@ -295,9 +295,8 @@ TEST_F(SostraTest, KindFourReplacesProgramThenCatalogueThenRomAndRestartsNormall
     ASSERT_TRUE(r.connection);
     EXPECT_TRUE(CopiaDecodificataValida(*r.connection));
     EXPECT_EQ(Leggi(percorsi::FileAggDat(stazione.path())), "20/12/2026;4\r\n");
-    EXPECT_EQ(view.scaricati, (QStringList{"/quarnoupd/agg.dat", "/quarnoupd/quarno.rar",
-                                           "/quarnoupd/quarno.rar.sig", "/quarnoupd/catc.rar",
-                                           "/quarnoupd/vortadb.rar"}));
+    EXPECT_EQ(view.scaricati, (QStringList{"/quarnoupd/agg.dat", "/quarnoupd/quarno.rar", "/quarnoupd/quarno.rar.sig",
+                                           "/quarnoupd/catc.rar", "/quarnoupd/vortadb.rar"}));
 }
 
 TEST_F(SostraTest, OtherKindsFetchButUnpackNothing)

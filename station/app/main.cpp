@@ -94,7 +94,9 @@ int main(int argc, char** argv)
                              form->setAttribute(Qt::WA_DeleteOnClose);
                              QObject::connect(form, &Form4::tornaAlLauncher, &app,
                                               [&] { QTimer::singleShot(0, &app, apriLauncher); });
-                             QObject::connect(form, &Form4::passaggioSostra, &app, &QCoreApplication::quit);
+                             // exit, not quit: quit first asks every window to close, and the
+                             // update window refuses while its procedure is still on the stack.
+                             QObject::connect(form, &Form4::passaggioSostra, &app, [&app] { app.exit(0); });
                              QObject::connect(form, &Form4::chiuso, &app, &QCoreApplication::quit);
                              // Loaded while DbStazione is still open: it reads its retry caption.
                              form->Carica();
