@@ -447,22 +447,30 @@ int aggiorna(const Opzioni& o, QTextStream& out, QTextStream& err)
         err << why << Qt::endl;
         return AggiornamentoFallito;
     }
-    // The date and language as the launcher hands them over; a catalogue that
-    // does not open gives neither, and the update then repairs it.
+    // The date and language as the launcher hands them over, after its load
+    // has stored the date of the last descriptor; a catalogue that does not
+    // open gives neither, and the update then repairs it.
+    DialogsTesto dialogs(err);
+    Stazione st(o.folder, *settings, dialogs);
     QString data;
     std::optional<int> lingua;
-    if (auto r = db::Connection::open(percorsi::FileCatalogo(percorsi::CartellaDati(o.folder)), true,
-                                      settings->catalogPassword);
-        r.connection) {
-        data = LeggiDataCatalogo(*r.connection).value_or(QString());
-        lingua = LeggiLingua(*r.connection);
+    if (EsisteFile(percorsi::FileCatalogo(st.dataFolder())) && ApriDatabase(st, st.dataFolder())) {
+        LeggiImpostazioni(st);
+        data = LeggiDataCatalogo(*st.DbStazione).value_or(QString());
+        lingua = LeggiLingua(*st.DbStazione);
+        st.DbStazione.reset();
     }
     ftp::LineProgressView righe([&out](const QString& riga) { out << riga << Qt::endl; });
     Aggiornamento aggiornamento(o.folder, *settings, righe, {});
     const EsitoAggiornamento esito = aggiornamento.RunUpdate(data, lingua);
     using Tipo = EsitoAggiornamento::Tipo;
     switch (esito.tipo) {
-    case Tipo::Installato: out << "Aggiornamento Completato - Updated\n"; return Ok;
+    case Tipo::Installato:
+        out << "Aggiornamento Completato - Updated\n";
+        // As the launcher does when it comes back.
+        if (ApriDatabase(st, st.dataFolder()))
+            LeggiImpostazioni(st);
+        return Ok;
     case Tipo::NessunAggiornamento: out << "Nessun aggiornamento presente\n"; return AggiornamentoNessuno;
     case Tipo::ConnessioneFallita: err << "Connessione fallita!" << Qt::endl; return AggiornamentoFallito;
     case Tipo::Fallito: err << esito.errore << Qt::endl; return AggiornamentoFallito;
