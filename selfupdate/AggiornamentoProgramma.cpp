@@ -15,6 +15,7 @@
 #include <QFile>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 namespace quarno {
 
@@ -56,41 +57,18 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
 
     const QString dati = percorsi::CartellaDati(m_programFolder);
     sostituzione::Ripristina(m_programFolder);
-    installazione::Ripristina(dati);
-
+    if (auto errore = PreparaScaricati(m_programFolder))
+        return Fallito(*errore);
     const QString scaricati = CartellaScaricati(m_programFolder);
-    QDir(scaricati).removeRecursively();
-    if (!QDir().mkpath(scaricati))
-        return Fallito(QStringLiteral("Impossibile creare la cartella %1.").arg(scaricati));
-
     ftp::Update update(m_settings, scaricati, m_view);
-    // Each file's outcome; the descriptor decides which ones must be there.
-    auto scarica = [&](const QString& nome) -> std::optional<QString> {
-        QString dettaglio;
-        switch (update.FetchToTemp(nome, &dettaglio)) {
-        case ftp::Update::Fetch::Fetched: return std::nullopt;
-        case ftp::Update::Fetch::NotFound: return QStringLiteral("il file non è presente sul server di aggiornamento");
-        case ftp::Update::Fetch::NoConnection:
-            return QStringLiteral("la connessione al server di aggiornamento non è riuscita (%1)").arg(dettaglio);
-        case ftp::Update::Fetch::Failed:
-            return QStringLiteral("il trasferimento non è stato completato (%1)").arg(dettaglio);
-        }
-        return QString();
-    };
-    auto mancante = [](const QString& nome, const QString& causa) {
-        return QStringLiteral("Il file %1 non è stato scaricato: %2.").arg(nome, causa);
-    };
-
-    update.FtpConnect();
-    if (!update.connected())
-        return Fallito(
-            QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1").arg(update.lastError()));
-    update.ChgDir();
-    const auto erroreAgg = scarica(percorsi::kAggDat);
-    const auto erroreProgramma = scarica(kProgramma);
-    const auto erroreFirma = scarica(NomeFirma());
+    if (auto errore = Connetti(update))
+        return Fallito(*errore);
+    // All three whatever the kind; the descriptor then says which must be here.
+    const auto erroreAgg = Scarica(update, percorsi::kAggDat);
+    const auto erroreProgramma = Scarica(update, kProgramma);
+    const auto erroreFirma = Scarica(update, NomeFirma());
     if (erroreAgg)
-        return Fallito(mancante(percorsi::kAggDat, *erroreAgg));
+        return Fallito(*erroreAgg);
     QString perche;
     const auto descrittore = UpdateDescriptor::read(update.localPath(percorsi::kAggDat), &perche);
     if (!descrittore)
@@ -99,9 +77,9 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
     if (kind != 3 && kind != 4)
         return {Tipo::NienteDaFare, {}, kind};
     if (erroreProgramma)
-        return Fallito(mancante(kProgramma, *erroreProgramma), kind);
+        return Fallito(*erroreProgramma, kind);
     if (erroreFirma)
-        return Fallito(mancante(NomeFirma(), *erroreFirma), kind);
+        return Fallito(*erroreFirma, kind);
 
     // Exactly the bytes that were verified are unpacked.
     const auto archivio = LeggiFileRegolare(update.localPath(kProgramma), kMaxArchivio, &perche);
@@ -150,34 +128,17 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
             togliStaging();
             return Fallito(perche, kind);
         }
-        const struct {
-            installazione::Database quale;
-            QString archivio;
-            QString chiave;
-        } databases[] = {{installazione::Database::Catalogo, QStringLiteral("catc.rar"), m_settings.catalogPassword},
-                         {installazione::Database::Rom, QStringLiteral("vortadb.rar"), m_settings.romPassword}};
-        for (const auto& d : databases) {
-            update.FtpConnect();
-            update.ChgDir();
-            if (const auto errore = scarica(d.archivio)) {
+        // The language the station had stays with the new catalogue.
+        const auto lingua = installazione::LinguaInstallata(dati, m_settings.catalogPassword);
+        for (const auto& [quale, archivio, chiave, idip] :
+             {std::tuple{installazione::Database::Catalogo, QStringLiteral("catc.rar"), m_settings.catalogPassword,
+                         lingua},
+              std::tuple{installazione::Database::Rom, QStringLiteral("vortadb.rar"), m_settings.romPassword,
+                         std::optional<int>()}}) {
+            if (auto errore = ScaricaEPrepara(update, quale, archivio, stagingDati, dati, chiave, idip, pronti)) {
                 togliStaging();
-                return Fallito(mancante(d.archivio, *errore), kind);
+                return Fallito(*errore, kind);
             }
-            const auto dati_ = LeggiFileRegolare(update.localPath(d.archivio), kMaxArchivio, &perche);
-            if (!dati_) {
-                togliStaging();
-                return Fallito(QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(d.archivio, perche),
-                               kind);
-            }
-            // The language the station had stays with the new catalogue.
-            auto pronto =
-                installazione::Prepara(d.quale, *dati_, d.archivio, stagingDati, dati, d.chiave,
-                                       installazione::LinguaInstallata(dati, m_settings.catalogPassword), &perche);
-            if (!pronto) {
-                togliStaging();
-                return Fallito(perche, kind);
-            }
-            pronti.append(*pronto);
         }
     }
 

@@ -42,11 +42,7 @@ test::ServerFtp& Server()
     return server;
 }
 
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::Leggi;
 
 void Scrivi(const QString& path, const QByteArray& bytes,
             QFile::Permissions perm = QFile::ReadOwner | QFile::WriteOwner)

@@ -31,23 +31,6 @@ EsitoAggiornamento Fallito(const QString& errore)
     return e;
 }
 
-// Why a file of the server is not here, as the end of a sentence.
-QString Causa(ftp::Update::Fetch esito, const QString& dettaglio)
-{
-    switch (esito) {
-    case ftp::Update::Fetch::NoConnection:
-        return dettaglio.isEmpty()
-                   ? QStringLiteral("la connessione al server di aggiornamento non è riuscita")
-                   : QStringLiteral("la connessione al server di aggiornamento non è riuscita (%1)").arg(dettaglio);
-    case ftp::Update::Fetch::NotFound: return QStringLiteral("il file non è presente sul server di aggiornamento");
-    case ftp::Update::Fetch::Failed:
-        return dettaglio.isEmpty() ? QStringLiteral("il trasferimento non è stato completato")
-                                   : QStringLiteral("il trasferimento non è stato completato (%1)").arg(dettaglio);
-    case ftp::Update::Fetch::Fetched: break;
-    }
-    return {};
-}
-
 } // namespace
 
 QString CartellaScaricati(const QString& programFolder)
@@ -58,6 +41,65 @@ QString CartellaScaricati(const QString& programFolder)
 QString PercorsoSostra(const QString& programFolder)
 {
     return programFolder + QStringLiteral("/sostra");
+}
+
+std::optional<QString> PreparaScaricati(const QString& programFolder)
+{
+    installazione::Ripristina(percorsi::CartellaDati(programFolder));
+    // Only this run's downloads count: an older copy of a file that does not
+    // arrive now must never be installed.
+    const QString scaricati = CartellaScaricati(programFolder);
+    QDir(scaricati).removeRecursively();
+    if (!QDir().mkpath(scaricati))
+        return QStringLiteral("Impossibile creare la cartella %1.").arg(scaricati);
+    return std::nullopt;
+}
+
+std::optional<QString> Connetti(ftp::Update& update)
+{
+    update.FtpConnect();
+    if (!update.connected())
+        return QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1").arg(update.lastError());
+    update.ChgDir();
+    return std::nullopt;
+}
+
+std::optional<QString> Scarica(ftp::Update& update, const QString& nome)
+{
+    QString dettaglio;
+    QString causa;
+    switch (update.FetchToTemp(nome, &dettaglio)) {
+    case ftp::Update::Fetch::Fetched: return std::nullopt;
+    case ftp::Update::Fetch::NotFound:
+        causa = QStringLiteral("il file non è presente sul server di aggiornamento");
+        break;
+    case ftp::Update::Fetch::NoConnection:
+        causa = QStringLiteral("la connessione al server di aggiornamento non è riuscita (%1)").arg(dettaglio);
+        break;
+    case ftp::Update::Fetch::Failed:
+        causa = QStringLiteral("il trasferimento non è stato completato (%1)").arg(dettaglio);
+        break;
+    }
+    return QStringLiteral("Il file %1 non è stato scaricato: %2.").arg(nome, causa);
+}
+
+std::optional<QString> ScaricaEPrepara(ftp::Update& update, installazione::Database quale, const QString& archivio,
+                                       const QString& staging, const QString& dataFolder, const QString& chiave,
+                                       std::optional<int> idip, QList<installazione::FilePronto>& pronti)
+{
+    if (auto errore = Connetti(update))
+        return errore;
+    if (auto errore = Scarica(update, archivio))
+        return errore;
+    QString perche;
+    const auto dati = LeggiFileRegolare(update.localPath(archivio), kMaxArchivio, &perche);
+    if (!dati)
+        return QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(archivio, perche);
+    auto pronto = installazione::Prepara(quale, *dati, archivio, staging, dataFolder, chiave, idip, &perche);
+    if (!pronto)
+        return perche;
+    pronti.append(*pronto);
+    return std::nullopt;
 }
 
 Aggiornamento::Aggiornamento(QString programFolder, Settings settings, ftp::ProgressView& view,
@@ -74,36 +116,14 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
         return {Tipo::ConnessioneFallita, {}, 0, {}};
 
     const QString dati = percorsi::CartellaDati(m_programFolder);
-    // What a crash left in the middle of an earlier install goes first.
-    installazione::Ripristina(dati);
-
-    // Only this run's downloads count: an older copy of a file that does not
-    // arrive now must never be installed.
+    if (auto errore = PreparaScaricati(m_programFolder))
+        return Fallito(*errore);
     const QString scaricati = CartellaScaricati(m_programFolder);
-    QDir(scaricati).removeRecursively();
-    if (!QDir().mkpath(scaricati))
-        return Fallito(QStringLiteral("Impossibile creare la cartella %1.").arg(scaricati));
-
     ftp::Update update(m_settings, scaricati, m_view);
-    // Fetches one file of the update folder; on failure *errore is the
-    // sentence for the user.
-    auto scarica = [&](const QString& nome, QString* errore) {
-        QString dettaglio;
-        const auto esito = update.FetchToTemp(nome, &dettaglio);
-        if (esito == ftp::Update::Fetch::Fetched)
-            return true;
-        *errore = QStringLiteral("Il file %1 non è stato scaricato: %2.").arg(nome, Causa(esito, dettaglio));
-        return false;
-    };
-
-    update.FtpConnect();
-    if (!update.connected())
-        return Fallito(
-            QStringLiteral("La connessione al server di aggiornamento non è riuscita: %1").arg(update.lastError()));
-    update.ChgDir();
-    QString errore;
-    if (!scarica(percorsi::kAggDat, &errore))
-        return Fallito(errore);
+    if (auto errore = Connetti(update))
+        return Fallito(*errore);
+    if (auto errore = Scarica(update, percorsi::kAggDat))
+        return Fallito(*errore);
     const QString aggScaricato = update.localPath(percorsi::kAggDat);
     QString perche;
     const auto descrittore = UpdateDescriptor::read(aggScaricato, &perche);
@@ -137,42 +157,27 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
 
     // Each archive is fetched, unpacked and checked in a staging folder; the
     // installed files change only once every new file has passed.
-    const QString staging = installazione::CartellaStaging(dati, &errore);
+    const QString staging = installazione::CartellaStaging(dati, &perche);
     if (staging.isEmpty())
-        return Fallito(errore);
+        return Fallito(perche);
     struct Pulizia {
         QString cartella;
         ~Pulizia() { QDir(cartella).removeRecursively(); }
     } pulizia{staging};
 
     QList<installazione::FilePronto> pronti;
-    auto prepara = [&](installazione::Database quale, const QString& archivio, const QString& chiave,
-                       std::optional<int> idip) {
-        update.FtpConnect();
-        update.ChgDir();
-        if (!scarica(archivio, &errore))
-            return false;
-        QString why;
-        const auto dati_ = LeggiFileRegolare(update.localPath(archivio), kMaxArchivio, &why);
-        if (!dati_) {
-            errore = QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(archivio, why);
-            return false;
-        }
-        auto pronto = installazione::Prepara(quale, *dati_, archivio, staging, dati, chiave, idip, &errore);
-        if (!pronto)
-            return false;
-        pronti.append(*pronto);
-        return true;
-    };
-    if (!prepara(installazione::Database::Catalogo, kCatalogoRar, m_settings.catalogPassword, lingua))
-        return Fallito(errore);
-    if (descrittore->kind == 2 && !prepara(installazione::Database::Rom, kRomRar, m_settings.romPassword, {}))
-        return Fallito(errore);
+    if (auto e = ScaricaEPrepara(update, installazione::Database::Catalogo, kCatalogoRar, staging, dati,
+                                 m_settings.catalogPassword, lingua, pronti))
+        return Fallito(*e);
+    if (descrittore->kind == 2)
+        if (auto e = ScaricaEPrepara(update, installazione::Database::Rom, kRomRar, staging, dati,
+                                     m_settings.romPassword, {}, pronti))
+            return Fallito(*e);
 
     if (m_chiudiDatabase)
         m_chiudiDatabase();
-    if (!installazione::Sostituisci(pronti, &errore))
-        return Fallito(errore);
+    if (!installazione::Sostituisci(pronti, &perche))
+        return Fallito(perche);
 
     // The new catalogue is in: now the launcher may store the new date.
     const QString aggInstallato = percorsi::FileAggDat(m_programFolder);

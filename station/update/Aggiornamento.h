@@ -10,6 +10,7 @@
 // emptied at the start. Dati/Temp/agg.dat, from which the launcher takes the
 // catalogue date, is replaced only after a successful install.
 
+#include "Installazione.h"
 #include "ftpclient/ProgressView.h"
 #include "settings/Settings.h"
 
@@ -38,6 +39,26 @@ struct EsitoAggiornamento {
 QString CartellaScaricati(const QString& programFolder);
 // The self-update program beside the station.
 QString PercorsoSostra(const QString& programFolder);
+
+namespace ftp {
+class Update;
+}
+
+// Steps the station's update and the self-update program share. Each answers
+// nothing on success, otherwise the sentence for the user.
+
+// The start of a run: a data file swap that a crash cut short is finished or
+// undone, and this run's download folder is emptied.
+std::optional<QString> PreparaScaricati(const QString& programFolder);
+// FtpConnect and ChgDir.
+std::optional<QString> Connetti(ftp::Update& update);
+// Fetches name from the update folder; the sentence names the file and why
+// it did not arrive.
+std::optional<QString> Scarica(ftp::Update& update, const QString& nome);
+// Connects anew, fetches archivio and prepares its database in staging.
+std::optional<QString> ScaricaEPrepara(ftp::Update& update, installazione::Database quale, const QString& archivio,
+                                       const QString& staging, const QString& dataFolder, const QString& chiave,
+                                       std::optional<int> idip, QList<installazione::FilePronto>& pronti);
 
 class Aggiornamento {
 public:

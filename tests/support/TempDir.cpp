@@ -7,6 +7,12 @@
 
 namespace quarno::test {
 
+QByteArray Leggi(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 TempDir::TempDir()
 {
     if (!m_dir.isValid())

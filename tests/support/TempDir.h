@@ -8,6 +8,10 @@
 
 namespace quarno::test {
 
+// The whole content of path; "<missing>" when it cannot be read, so a
+// comparison with expected bytes fails with a readable value.
+QByteArray Leggi(const QString& path);
+
 // A scratch folder removed with the fixture.
 class TempDir {
 public:

@@ -1,6 +1,7 @@
 #include "search/Catalogo.h"
 #include "settings/Percorsi.h"
 #include "shell/Database.h"
+#include "support/Processo.h"
 #include "support/StazioneDemo.h"
 #include "support/TempDir.h"
 #include "update/Firma.h"
@@ -18,30 +19,14 @@ using namespace quarno;
 
 namespace {
 
-struct Esito {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Esito = test::EsitoProcesso;
 
 Esito Publish(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QUARNO_PUBLISH), args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return {-1, {}, QStringLiteral("timeout")};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return test::EseguiProgramma(QStringLiteral(QUARNO_PUBLISH), args);
 }
 
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::Leggi;
 
 unsigned Modo(const QString& path)
 {

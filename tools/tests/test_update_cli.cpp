@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "shell/Avvio.h"
 #include "shell/Database.h"
+#include "support/Processo.h"
 #include "support/ServerFtp.h"
 #include "support/StazioneDemo.h"
 #include "support/TempDir.h"
@@ -18,30 +19,10 @@ using namespace quarno;
 
 namespace {
 
-struct Esito {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Esito = test::EsitoProcesso;
+using test::EseguiProgramma;
 
-Esito Esegui(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return {-1, {}, QStringLiteral("timeout")};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::Leggi;
 
 TEST(PubblicaEAggiorna, PublishedFolderInstallsThroughQuarnoCli)
 {
@@ -57,12 +38,11 @@ TEST(PubblicaEAggiorna, PublishedFolderInstallsThroughQuarnoCli)
         ASSERT_TRUE(r.connection);
         ASSERT_TRUE(r.connection->Execute("PRAGMA user_version = 42"));
     }
-    ASSERT_EQ(Esegui(QUARNO_PUBLISH, {"keygen", "--secret-key", chiavi.file("v.key")}).code, 0);
-    const Esito pubblicato =
-        Esegui(QUARNO_PUBLISH, {"--catalogue", vendor.file("Dati/catc.dat"), "--rom", vendor.file("Dati/vortadb.mdb"),
-                                "--settings", vendor.file("quarno.ini"), "--program", vendor.path(), "--date",
-                                "24/12/2026", "--kind", "1", "--out", server.root() + "/quarnoupd", "--sign",
-                                chiavi.file("v.key")});
+    ASSERT_EQ(EseguiProgramma(QUARNO_PUBLISH, {"keygen", "--secret-key", chiavi.file("v.key")}).code, 0);
+    const Esito pubblicato = EseguiProgramma(
+        QUARNO_PUBLISH, {"--catalogue", vendor.file("Dati/catc.dat"), "--rom", vendor.file("Dati/vortadb.mdb"),
+                         "--settings", vendor.file("quarno.ini"), "--program", vendor.path(), "--date", "24/12/2026",
+                         "--kind", "1", "--out", server.root() + "/quarnoupd", "--sign", chiavi.file("v.key")});
     ASSERT_EQ(pubblicato.code, 0) << pubblicato.err.toStdString();
 
     Settings s = station.settings();
@@ -73,7 +53,7 @@ TEST(PubblicaEAggiorna, PublishedFolderInstallsThroughQuarnoCli)
     QString errore;
     ASSERT_TRUE(s.save(station.file("quarno.ini"), &errore)) << errore.toStdString();
 
-    const Esito primo = Esegui(QUARNO_CLI, {"update", "--folder", station.path()});
+    const Esito primo = EseguiProgramma(QUARNO_CLI, {"update", "--folder", station.path()});
     EXPECT_EQ(primo.code, 0) << primo.err.toStdString();
     EXPECT_TRUE(primo.out.contains("Downloading /quarnoupd/catc.rar to ")) << primo.out.toStdString();
     EXPECT_TRUE(primo.out.endsWith("Aggiornamento Completato - Updated\n")) << primo.out.toStdString();
@@ -89,18 +69,18 @@ TEST(PubblicaEAggiorna, PublishedFolderInstallsThroughQuarnoCli)
     }
 
     // The same catalogue again: nothing to do, the new date is the station's.
-    const Esito secondo = Esegui(QUARNO_CLI, {"update", "--folder", station.path()});
+    const Esito secondo = EseguiProgramma(QUARNO_CLI, {"update", "--folder", station.path()});
     EXPECT_EQ(secondo.code, 1) << secondo.err.toStdString();
     EXPECT_TRUE(secondo.out.endsWith("Nessun aggiornamento presente\n"));
 
     // The self-update program has nothing to do with a kind 1.
-    const Esito sostra = Esegui(QUARNO_CLI, {"selfupdate", "--folder", station.path()});
+    const Esito sostra = EseguiProgramma(QUARNO_CLI, {"selfupdate", "--folder", station.path()});
     EXPECT_EQ(sostra.code, 1) << sostra.err.toStdString();
 
     // A server that is not there: failed, one sentence on stderr.
     s.updateServerHost = QStringLiteral("127.0.0.1:1");
     ASSERT_TRUE(s.save(station.file("quarno.ini"), &errore));
-    const Esito fallito = Esegui(QUARNO_CLI, {"update", "--folder", station.path()});
+    const Esito fallito = EseguiProgramma(QUARNO_CLI, {"update", "--folder", station.path()});
     EXPECT_EQ(fallito.code, 2);
     EXPECT_FALSE(fallito.err.isEmpty());
 }

@@ -212,10 +212,4 @@ QStringList FileSotto(const QString& folder)
     return out;
 }
 
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace quarno::test

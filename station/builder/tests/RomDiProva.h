@@ -83,7 +83,4 @@ public:
 // followed.
 QStringList FileSotto(const QString& folder);
 
-// The content of path; empty when it cannot be read.
-QByteArray Leggi(const QString& path);
-
 } // namespace quarno::test

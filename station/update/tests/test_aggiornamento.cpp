@@ -46,11 +46,7 @@ test::ServerFtp& ServerTagliato()
     return server;
 }
 
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::Leggi;
 
 // Every call the procedure makes on the view, as text.
 class ViewRegistrata : public ftp::ProgressView {

@@ -19,11 +19,7 @@ using installazione::Database;
 
 namespace {
 
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::Leggi;
 
 QByteArray Rar(const QString& name, const QByteArray& data)
 {

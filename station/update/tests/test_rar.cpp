@@ -20,11 +20,7 @@ QByteArray Archivio(const QList<Voce>& entries)
     return out;
 }
 
-QByteArray Leggi(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::Leggi;
 
 unsigned Modo(const QString& path)
 {
