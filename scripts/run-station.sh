@@ -66,8 +66,8 @@ if [ -f "$station/Dati/Temp/agg.dat" ]; then
   IFS=';' read -r station_date _ <"$station/Dati/Temp/agg.dat" || true
 fi
 if [[ $station_date =~ ^([0-9]{2})/([0-9]{2})/([0-9]{4})$ ]]; then
-  next=$(date -d "${BASH_REMATCH[3]}-${BASH_REMATCH[2]}-${BASH_REMATCH[1]} + 1 day" +%Y%m%d)
-  if [ "$next" -gt "$date_pub" ]; then
+  next=$(date -d "${BASH_REMATCH[3]}-${BASH_REMATCH[2]}-${BASH_REMATCH[1]} + 1 day" +%Y%m%d 2>/dev/null) || next=
+  if [ -n "$next" ] && [ "$next" -gt "$date_pub" ]; then
     date_pub=$next
   fi
 fi
