@@ -54,6 +54,10 @@ if [ ! -s "$key" ] || [ ! -s "$key.pub" ]; then
   mv "$key.pub.tmp" "$key.pub"
 fi
 public_key=$(tr -d '[:space:]' <"$key.pub")
+if ! [[ $public_key =~ ^[0-9a-fA-F]{64}$ ]]; then
+  echo "run-station: $key.pub holds no public key; delete $keys to make a new pair" >&2
+  exit 1
+fi
 set_setting ProgramPublicKey "$public_key"
 
 # The published date must be later than the station's, so the update button
