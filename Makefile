@@ -20,7 +20,7 @@ station: build
 	cmake --build $(BUILD) --target station
 
 run: station
-	@bash scripts/run-station.sh $(STATION)
+	@bash scripts/run-station.sh $(STATION) $(abspath $(BUILD))/bin
 
 test: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUARNO_SANITIZE=ON

@@ -6,7 +6,7 @@ namespace quarno::test {
 
 ServerFtp::ServerFtp(const QString& user, const QString& password, qint64 cutAfter)
 {
-    QStringList args{QStringLiteral(QUARNO_TEST_SUPPORT_DIR "/ftp_server.py"), m_dir.path(), user, password};
+    QStringList args{QStringLiteral(QUARNO_SCRIPTS_DIR "/ftp_server.py"), m_dir.path(), user, password};
     if (cutAfter >= 0)
         args << QStringLiteral("--cut-after") << QString::number(cutAfter);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

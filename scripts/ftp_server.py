@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""FTP server for the tests and the benchmark: one read-only account on a
-root folder, on 127.0.0.1 and a port the system picks.
+"""FTP server for the tests, the benchmark and the demo update of `make run`:
+one read-only account on a root folder, on 127.0.0.1 and a port the system
+picks.
 
-usage: ftp_server.py ROOT USER PASSWORD [--cut-after N]
+usage: ftp_server.py ROOT USER [PASSWORD] [--cut-after N]
+Without PASSWORD the password is taken from the environment variable
+QUARNO_FTP_PASSWORD, so that it does not show in the process list.
 Prints "port N" once it accepts connections; runs until terminated. With
 --cut-after the data connection of every download is closed after N bytes."""
 import argparse
 import logging
+import os
 import signal
 import sys
 
@@ -17,9 +21,13 @@ from pyftpdlib.servers import FTPServer
 parser = argparse.ArgumentParser()
 parser.add_argument("root")
 parser.add_argument("user")
-parser.add_argument("password")
+parser.add_argument("password", nargs="?")
 parser.add_argument("--cut-after", type=int, default=-1)
 args = parser.parse_args()
+if args.password is None:
+    args.password = os.environ.get("QUARNO_FTP_PASSWORD")
+    if args.password is None:
+        parser.error("no PASSWORD and no QUARNO_FTP_PASSWORD in the environment")
 
 logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
