@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ServerPython.h"
 #include "TempDir.h"
 
-#include <QProcess>
 #include <QString>
 
 namespace quarno::test {
@@ -14,7 +14,6 @@ public:
     // cutAfter >= 0: every download's data connection is closed after that
     // many bytes, as a dropped link would.
     ServerFtp(const QString& user, const QString& password, qint64 cutAfter = -1);
-    ~ServerFtp();
 
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
@@ -25,7 +24,7 @@ public:
 
 private:
     TempDir m_dir;
-    QProcess m_process;
+    ServerPython m_server;
     int m_port = 0;
     bool m_ok = false;
     QString m_error;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,37 +30,14 @@ int PortaLibera()
 ServerSmtp::ServerSmtp(const QString& user, const QString& password)
 {
     QDir().mkpath(m_dir.file(QStringLiteral("posta")));
-    // The Debian packages' Python: the first python3 on the path may not see them.
+    // aiosmtpd takes its port from us: another program may take it in
+    // between, so a few tries.
+    static const QRegularExpression ready(QStringLiteral("ready"));
     for (int tentativo = 0; tentativo < 3 && !m_ok; ++tentativo) {
         m_port = PortaLibera();
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(QUARNO_TEST_SUPPORT_DIR "/smtp_server.py"), QString::number(m_port), user,
-                         password, m_dir.file(QStringLiteral("posta"))});
-        if (!m_process.waitForStarted(10000)) {
-            m_error = QStringLiteral("cannot start /usr/bin/python3: %1").arg(m_process.errorString());
-            return;
-        }
-        QByteArray out;
-        while (!out.contains("ready") && m_process.state() == QProcess::Running && m_process.waitForReadyRead(20000))
-            out += m_process.readAllStandardOutput();
-        m_ok = out.contains("ready");
-        if (!m_ok) {
-            m_error = QString::fromUtf8(m_process.readAllStandardError());
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-}
-
-ServerSmtp::~ServerSmtp()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        m_ok = m_server.avvia(QStringLiteral(QUARNO_TEST_SUPPORT_DIR "/smtp_server.py"),
+                              {QString::number(m_port), user, password, m_dir.file(QStringLiteral("posta"))}, ready,
+                              nullptr, &m_error);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ServerPython.h"
 #include "TempDir.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 
 namespace quarno::test {
@@ -15,7 +15,6 @@ namespace quarno::test {
 class ServerSmtp {
 public:
     ServerSmtp(const QString& user, const QString& password);
-    ~ServerSmtp();
 
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
@@ -34,7 +33,7 @@ public:
 
 private:
     TempDir m_dir;
-    QProcess m_process;
+    ServerPython m_server;
     int m_port = 0;
     bool m_ok = false;
     QString m_error;
