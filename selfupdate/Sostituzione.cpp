@@ -409,7 +409,7 @@ bool Annulla(const QString& programFolder, QString* error)
     return true;
 }
 
-void Ripristina(const QString& programFolder)
+void Ripristina(const QString& programFolder, bool confermaCompleto)
 {
     const QString cartella = Cartella(programFolder);
     const QString pathJournal = cartella + QLatin1Char('/') + kJournal;
@@ -425,13 +425,12 @@ void Ripristina(const QString& programFolder)
         return;
     }
     // A complete journal means every new file is in place and whole: the new
-    // program goes forward. Rolling back here would pull the program away
-    // from under the new station, which itself runs Ripristina as it starts
-    // while sostra has not yet confirmed it. Without "done" some files may
-    // still be the old ones, so only the old program is whole.
-    if (journal.completo)
-        Conferma(cartella);
-    else if (!Annulla(cartella, &errore))
+    // program goes forward. Without "done" some files may still be the old
+    // ones, so only the old program is whole.
+    if (journal.completo) {
+        if (confermaCompleto)
+            Conferma(cartella);
+    } else if (!Annulla(cartella, &errore))
         qWarning().noquote() << errore;
 }
 

@@ -41,8 +41,10 @@ bool Annulla(const QString& programFolder, QString* error);
 // At start of sostra and of the station: a journal left by a crash is
 // undone with Annulla (the old program comes back whole), unless it is marked
 // complete, when the new program is whole and Conferma finishes the swap;
-// leftover staging and backup folders without a journal are removed.
-void Ripristina(const QString& programFolder);
+// leftover staging and backup folders without a journal are removed. The
+// station passes confermaCompleto false: a complete journal is sostra's to
+// confirm once it has seen the new station start, or to undo if it does not.
+void Ripristina(const QString& programFolder, bool confermaCompleto = true);
 
 // True while a process runs whose executable is programFolder/quarno.
 bool StazioneInEsecuzione(const QString& programFolder);

@@ -219,6 +219,19 @@ TEST_F(Programma, SwapThenConfirmLeavesTheNewProgram)
     EXPECT_EQ(Fotografa(m_dir.path()), m_nuovo);
 }
 
+TEST_F(Programma, TheNewStationLeavesItsOwnSwapToSostra)
+{
+    // The new station starts while sostra still watches it: a complete swap
+    // is neither confirmed nor undone by the station, so sostra can still
+    // put the old program back if the new one dies at once.
+    QString errore;
+    ASSERT_TRUE(Scambia(m_dir.path(), &errore)) << errore.toStdString();
+    Ripristina(m_dir.path(), false);
+    EXPECT_TRUE(QFile::exists(m_dir.file(kJournal)));
+    ASSERT_TRUE(Annulla(m_dir.path(), &errore)) << errore.toStdString();
+    EXPECT_EQ(Fotografa(m_dir.path()), m_vecchio);
+}
+
 TEST_F(Programma, SwapThenUndoRestoresTheOldFolderExactly)
 {
     QString errore;

@@ -33,7 +33,9 @@ int main(int argc, char** argv)
     const QString programFolder = QCoreApplication::applicationDirPath();
     // What a crash left in the middle of replacing the program or the data
     // files is finished or undone before anything is read.
-    sostituzione::Ripristina(programFolder);
+    // A complete program swap is left to sostra, which may be waiting to see
+    // this very station start.
+    sostituzione::Ripristina(programFolder, false);
     installazione::Ripristina(percorsi::CartellaDati(programFolder));
     // The self-update program starts us minimised after a program update.
     const bool ridotta = app.arguments().contains(QStringLiteral("--minimized"));
