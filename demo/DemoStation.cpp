@@ -159,6 +159,25 @@ bool loadTable(db::Connection& conn, const QString& table, const QString& tsvPat
     });
 }
 
+// A new encrypted database at outPath (an older file is replaced) with the
+// tables of the schema of sourceFolder.
+std::unique_ptr<db::Connection> createFromSchema(const QString& sourceFolder, const QString& schema,
+                                                 const QString& outPath, const QString& key, QString* error)
+{
+    QFile::remove(outPath);
+    QDir().mkpath(QFileInfo(outPath).absolutePath());
+    auto opened = db::Connection::open(outPath, false, key, true);
+    if (!opened.connection) {
+        fail(error, QStringLiteral("cannot create %1: %2").arg(outPath, opened.detail));
+        return nullptr;
+    }
+    if (!opened.connection->Execute(schema)) {
+        fail(error, QStringLiteral("%1/schema.sql: %2").arg(sourceFolder, opened.connection->lastError()));
+        return nullptr;
+    }
+    return std::move(opened.connection);
+}
+
 bool buildDatabase(const QString& sourceFolder, const QString& outPath, const QString& key, QString* error)
 {
     QString why;
@@ -166,14 +185,10 @@ bool buildDatabase(const QString& sourceFolder, const QString& outPath, const QS
     if (schema.isEmpty())
         return fail(error, why.isEmpty() ? QStringLiteral("empty schema in %1").arg(sourceFolder) : why);
 
-    QFile::remove(outPath);
-    QDir().mkpath(QFileInfo(outPath).absolutePath());
-    auto opened = db::Connection::open(outPath, false, key, true);
-    if (!opened.connection)
-        return fail(error, QStringLiteral("cannot create %1: %2").arg(outPath, opened.detail));
-    db::Connection& conn = *opened.connection;
-    if (!conn.Execute(schema))
-        return fail(error, QStringLiteral("%1/schema.sql: %2").arg(sourceFolder, conn.lastError()));
+    const auto opened = createFromSchema(sourceFolder, schema, outPath, key, error);
+    if (!opened)
+        return false;
+    db::Connection& conn = *opened;
 
     auto tables = conn.OpenRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
     QStringList names;
@@ -511,14 +526,10 @@ bool buildRom(const QString& sourceFolder, const QString& outPath, const QString
                                error))
         return false;
 
-    QFile::remove(outPath);
-    QDir().mkpath(QFileInfo(outPath).absolutePath());
-    auto opened = db::Connection::open(outPath, false, key, true);
-    if (!opened.connection)
-        return fail(error, QStringLiteral("cannot create %1: %2").arg(outPath, opened.detail));
-    db::Connection& conn = *opened.connection;
-    if (!conn.Execute(schema))
-        return fail(error, QStringLiteral("%1/schema.sql: %2").arg(sourceFolder, conn.lastError()));
+    const auto opened = createFromSchema(sourceFolder, schema, outPath, key, error);
+    if (!opened)
+        return false;
+    db::Connection& conn = *opened;
     if (!conn.Begin())
         return fail(error, conn.lastError());
     bool ok = insert(conn,

@@ -22,7 +22,6 @@ namespace quarno {
 namespace {
 
 const QString kProgramma = QStringLiteral("quarno.rar");
-constexpr qint64 kMaxArchivio = qint64(2) << 30;
 constexpr qint64 kMaxFirma = 4096;
 
 EsitoSostra Fallito(const QString& errore, int kind = 0)
@@ -82,9 +81,9 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
         return Fallito(*erroreFirma, kind);
 
     // Exactly the bytes that were verified are unpacked.
-    const auto archivio = LeggiFileRegolare(update.localPath(kProgramma), kMaxArchivio, &perche);
+    const auto archivio = LeggiArchivioScaricato(update, kProgramma, &perche);
     if (!archivio)
-        return Fallito(QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(kProgramma, perche), kind);
+        return Fallito(perche, kind);
     const auto firmaArchivio = LeggiFileRegolare(update.localPath(NomeFirma()), kMaxFirma, &perche);
     if (!firmaArchivio)
         return Fallito(QStringLiteral("La firma %1 scaricata non si legge: %2.").arg(NomeFirma(), perche), kind);
@@ -100,34 +99,22 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
                                       "Il programma non è stato cambiato."),
                        kind);
 
-    const QString stagingProgramma = m_programFolder + QLatin1Char('/') + sostituzione::kStaging;
-    QDir(stagingProgramma).removeRecursively();
-    if (!QDir().mkpath(stagingProgramma))
-        return Fallito(QStringLiteral("Impossibile creare la cartella %1.").arg(stagingProgramma), kind);
-    auto togliStaging = [&] { QDir(stagingProgramma).removeRecursively(); };
-    if (!rar::EstraiTutto(*archivio, kProgramma, stagingProgramma, &sostituzione::Escluso, &perche)) {
-        togliStaging();
+    // Whatever the swap leaves of the staging folders goes at the end.
+    const CartellaDiLavoro stagingProgramma(m_programFolder + QLatin1Char('/') + sostituzione::kStaging);
+    QDir(stagingProgramma.percorso).removeRecursively();
+    if (!QDir().mkpath(stagingProgramma.percorso))
+        return Fallito(QStringLiteral("Impossibile creare la cartella %1.").arg(stagingProgramma.percorso), kind);
+    if (!rar::EstraiTutto(*archivio, kProgramma, stagingProgramma.percorso, &sostituzione::Escluso, &perche))
         return Fallito(perche, kind);
-    }
 
     // Kind 4: the catalogue and ROM database are fetched and checked before
     // anything is replaced.
     QList<installazione::FilePronto> pronti;
-    QString stagingDati;
-    struct Pulizia {
-        QString* cartella;
-        ~Pulizia()
-        {
-            if (!cartella->isEmpty())
-                QDir(*cartella).removeRecursively();
-        }
-    } pulizia{&stagingDati};
+    CartellaDiLavoro stagingDati;
     if (kind == 4) {
-        stagingDati = installazione::CartellaStaging(dati, &perche);
-        if (stagingDati.isEmpty()) {
-            togliStaging();
+        stagingDati.percorso = installazione::CartellaStaging(dati, &perche);
+        if (stagingDati.percorso.isEmpty())
             return Fallito(perche, kind);
-        }
         // The language the station had stays with the new catalogue.
         const auto lingua = installazione::LinguaInstallata(dati, m_settings.catalogPassword);
         for (const auto& [quale, archivio, chiave, idip] :
@@ -135,10 +122,9 @@ EsitoSostra AggiornamentoProgramma::RunSelfUpdate()
                          lingua},
               std::tuple{installazione::Database::Rom, QStringLiteral("vortadb.rar"), m_settings.romPassword,
                          std::optional<int>()}}) {
-            if (auto errore = ScaricaEPrepara(update, quale, archivio, stagingDati, dati, chiave, idip, pronti)) {
-                togliStaging();
+            if (auto errore =
+                    ScaricaEPrepara(update, quale, archivio, stagingDati.percorso, dati, chiave, idip, pronti))
                 return Fallito(*errore, kind);
-            }
         }
     }
 

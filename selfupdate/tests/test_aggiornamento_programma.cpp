@@ -176,7 +176,8 @@ protected:
     // The stand-in station's record, once it has written it.
     QByteArray Avvii()
     {
-        QTest::qWaitFor([&] { return QFile::exists(registro); }, 5000);
+        // A record that never comes shows as "<missing>" in the comparison.
+        (void)QTest::qWaitFor([&] { return QFile::exists(registro); }, 5000);
         return Leggi(registro);
     }
 

@@ -83,6 +83,21 @@ std::optional<QString> Scarica(ftp::Update& update, const QString& nome)
     return QStringLiteral("Il file %1 non è stato scaricato: %2.").arg(nome, causa);
 }
 
+std::optional<QByteArray> LeggiArchivioScaricato(ftp::Update& update, const QString& nome, QString* errore)
+{
+    QString perche;
+    auto dati = LeggiFileRegolare(update.localPath(nome), kMaxArchivio, &perche);
+    if (!dati)
+        *errore = QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(nome, perche);
+    return dati;
+}
+
+CartellaDiLavoro::~CartellaDiLavoro()
+{
+    if (!percorso.isEmpty())
+        QDir(percorso).removeRecursively();
+}
+
 std::optional<QString> ScaricaEPrepara(ftp::Update& update, installazione::Database quale, const QString& archivio,
                                        const QString& staging, const QString& dataFolder, const QString& chiave,
                                        std::optional<int> idip, QList<installazione::FilePronto>& pronti)
@@ -92,9 +107,9 @@ std::optional<QString> ScaricaEPrepara(ftp::Update& update, installazione::Datab
     if (auto errore = Scarica(update, archivio))
         return errore;
     QString perche;
-    const auto dati = LeggiFileRegolare(update.localPath(archivio), kMaxArchivio, &perche);
+    const auto dati = LeggiArchivioScaricato(update, archivio, &perche);
     if (!dati)
-        return QStringLiteral("L'archivio %1 scaricato non si legge: %2.").arg(archivio, perche);
+        return perche;
     auto pronto = installazione::Prepara(quale, *dati, archivio, staging, dataFolder, chiave, idip, &perche);
     if (!pronto)
         return perche;
@@ -113,7 +128,7 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
 {
     using Tipo = EsitoAggiornamento::Tipo;
     if (!ftp::CheckInternet(m_settings.connectionTestUrl))
-        return {Tipo::ConnessioneFallita, {}, 0, {}};
+        return {Tipo::ConnessioneFallita, {}, 0};
 
     const QString dati = percorsi::CartellaDati(m_programFolder);
     if (auto errore = PreparaScaricati(m_programFolder))
@@ -132,7 +147,6 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
 
     EsitoAggiornamento esito;
     esito.kind = descrittore->kind;
-    esito.data = descrittore->dateText;
     const QDate dataLocale = DataStazione(dataStazione);
     if (dataLocale.isValid() && dataLocale >= descrittore->date) {
         esito.tipo = Tipo::NessunAggiornamento;
@@ -160,10 +174,7 @@ EsitoAggiornamento Aggiornamento::RunUpdate(const QString& dataStazione, std::op
     const QString staging = installazione::CartellaStaging(dati, &perche);
     if (staging.isEmpty())
         return Fallito(perche);
-    struct Pulizia {
-        QString cartella;
-        ~Pulizia() { QDir(cartella).removeRecursively(); }
-    } pulizia{staging};
+    const CartellaDiLavoro pulizia(staging);
 
     QList<installazione::FilePronto> pronti;
     if (auto e = ScaricaEPrepara(update, installazione::Database::Catalogo, kCatalogoRar, staging, dati,

@@ -32,7 +32,6 @@ struct EsitoAggiornamento {
     Tipo tipo = Tipo::Fallito;
     QString errore; // one Italian sentence, for Fallito
     int kind = 0;
-    QString data; // the descriptor's date text
 };
 
 // Folder of this run's downloads below the program folder.
@@ -55,10 +54,23 @@ std::optional<QString> Connetti(ftp::Update& update);
 // Fetches name from the update folder; the sentence names the file and why
 // it did not arrive.
 std::optional<QString> Scarica(ftp::Update& update, const QString& nome);
+// The whole content of an archive fetched in this run; nothing with the
+// sentence in errore when it cannot be read.
+std::optional<QByteArray> LeggiArchivioScaricato(ftp::Update& update, const QString& nome, QString* errore);
 // Connects anew, fetches archivio and prepares its database in staging.
 std::optional<QString> ScaricaEPrepara(ftp::Update& update, installazione::Database quale, const QString& archivio,
                                        const QString& staging, const QString& dataFolder, const QString& chiave,
                                        std::optional<int> idip, QList<installazione::FilePronto>& pronti);
+
+// A working folder removed with its owner, whatever way the procedure ends.
+struct CartellaDiLavoro {
+    QString percorso;
+    CartellaDiLavoro() = default;
+    explicit CartellaDiLavoro(QString p) : percorso(std::move(p)) {}
+    CartellaDiLavoro(const CartellaDiLavoro&) = delete;
+    CartellaDiLavoro& operator=(const CartellaDiLavoro&) = delete;
+    ~CartellaDiLavoro();
+};
 
 class Aggiornamento {
 public:

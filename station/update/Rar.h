@@ -19,7 +19,7 @@ struct Voce {
     QByteArray data;     // empty for a folder
     quint32 mode = 0644; // Unix permission bits
     bool folder = false;
-    QDateTime modified; // invalid: the time of writing
+    QDateTime modified{}; // invalid: the time of writing
 };
 
 // A stored (uncompressed) RAR 4 archive with Unix host and modes.

@@ -103,9 +103,9 @@ protected:
             EXPECT_TRUE(r.connection) << r.detail.toStdString();
             EXPECT_TRUE(r.connection->Execute("PRAGMA user_version = 77"));
         }
-        QList<rar::Voce> voci{{come == Fuori ? "../" + nome : nome, Leggi(copia)}};
+        QList<rar::Voce> voci{{.name = come == Fuori ? "../" + nome : nome, .data = Leggi(copia)}};
         if (come == ConExtra)
-            voci.append({QStringLiteral("leggimi.txt"), "nuovo catalogo"});
+            voci.append({.name = QStringLiteral("leggimi.txt"), .data = "nuovo catalogo"});
         QByteArray rar;
         QString errore;
         EXPECT_TRUE(rar::ScriviRar4(voci, &rar, &errore)) << errore.toStdString();
@@ -179,14 +179,17 @@ TEST_P(AggiornamentoTest, LeavesTheStationWholeOrUpdated)
     const EsitoAggiornamento esito = aggiornamento.RunUpdate(QStringLiteral("05/12/2026"), 2);
 
     EXPECT_EQ(int(esito.tipo), int(c.tipo)) << esito.errore.toStdString();
-    if (c.tipo == EsitoAggiornamento::Tipo::Fallito)
+    if (c.tipo == EsitoAggiornamento::Tipo::Fallito) {
         EXPECT_FALSE(esito.errore.isEmpty());
+    }
     EXPECT_EQ(Marcatore("catc.dat", settings.catalogPassword) == 77, c.nuovoCatalogo);
     EXPECT_EQ(Marcatore("vortadb.mdb", settings.romPassword) == 77, c.nuovaRom);
-    if (!c.nuovoCatalogo)
+    if (!c.nuovoCatalogo) {
         EXPECT_EQ(Leggi(stazione.file("Dati/catc.dat")), catPrima);
-    if (!c.nuovaRom)
+    }
+    if (!c.nuovaRom) {
         EXPECT_EQ(Leggi(stazione.file("Dati/vortadb.mdb")), romPrima);
+    }
     // The catalogue date moves only with a new catalogue.
     if (c.nuovoCatalogo) {
         EXPECT_EQ(Leggi(percorsi::FileAggDat(stazione.path())), c.agg);
@@ -287,8 +290,8 @@ protected:
         ASSERT_TRUE(a.open(QIODevice::WriteOnly));
         a.write(agg);
         QByteArray rar;
-        ASSERT_TRUE(
-            rar::ScriviRar4({{QStringLiteral("catc.dat"), Leggi(stazione.file("Dati/catc.dat"))}}, &rar, nullptr));
+        ASSERT_TRUE(rar::ScriviRar4(
+            {{.name = QStringLiteral("catc.dat"), .data = Leggi(stazione.file("Dati/catc.dat"))}}, &rar, nullptr));
         QFile c(cartella + "/catc.rar");
         ASSERT_TRUE(c.open(QIODevice::WriteOnly));
         c.write(rar);
